@@ -1,0 +1,126 @@
+#include "tervalo.h"
+
+#include "utility.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// The key is typed by the agent: encoded as one path segment it can only
+// ever name a desk, never another call. Dots are encoded too, so that "." or
+// ".." cannot climb out of the segment.
+QString keyPathSegment(const QString &p_key)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(p_key, QByteArray(), "."));
+}
+
+} // namespace
+
+void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
+{
+    // A key or password entered early takes the place of the start-up check.
+    if (m_validationTimer->isActive())
+        m_validationTimer->stop();
+
+    if (m_passwordHash.isEmpty()) {
+        if (!m_supportDeskKey.isEmpty())
+            emit requestPasswordFromUser();
+        return;
+    }
+    if (m_supportDeskKey.isEmpty())
+        return;
+
+    m_deskValid = false;
+
+    const QString path = QStringLiteral("/v1/support_desks/key/") + keyPathSegment(m_supportDeskKey);
+    const QNetworkRequest request = Utility::createSignedRequest(
+        Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
+    QNetworkReply *reply = m_networkManager.get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleSupportDeskReply(reply); });
+}
+
+void Tervalo::supportDeskKeyChangedByUser(const QString &p_newKey)
+{
+    m_supportDeskKey = p_newKey;
+    requestSupportDeskAndValidateKeyAndPassword();
+}
+
+void Tervalo::passwordEntered(const QString &p_password)
+{
+    m_passwordHash = Utility::hashPassword(p_password);
+    m_settings.setValue(QStringLiteral("PasswordHash"), m_passwordHash);
+    requestSupportDeskAndValidateKeyAndPassword();
+}
+
+void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
+{
+    const QString noText;
+
+    if (p_reply->error() != QNetworkReply::NoError) {
+        const QByteArray body = p_reply->readAll();
+        emit initialConnectionFailed(p_reply->errorString() + QString::fromUtf8(body));
+        emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, m_deskValid);
+        p_reply->deleteLater();
+        return;
+    }
+
+    const QByteArray body = p_reply->readAll();
+    const QJsonObject desk = QJsonDocument::fromJson(body).object();
+
+    // Judged against the key held now: the agent may have changed it since.
+    if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey) {
+        // An answer for an older key that arrives after a newer one succeeded is stale.
+        if (!m_deskValid) {
+            emit showMessage(QStringLiteral("Request Service Desk"),
+                             QStringLiteral("Support Desk key was not found!"),
+                             QString::fromUtf8(body));
+            emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, false);
+        }
+        p_reply->deleteLater();
+        return;
+    }
+
+    const QString name = desk.value(QStringLiteral("name")).toString();
+    const QJsonObject tags = desk.value(QStringLiteral("tags")).toObject();
+    if (tags.value(QStringLiteral("password_hash")).toString() != m_passwordHash) {
+        m_deskValid = false;
+        emit showMessage(
+            QStringLiteral("Request Service Desk"),
+            QStringLiteral("Invalid password. Make sure you entered the correct password for desk ")
+                + m_supportDeskKey + QStringLiteral(" (") + name + QStringLiteral(")!"),
+            QStringLiteral("The password might have been changed by another user or by admin.\n"
+                           "Enter the correct password in the menu via Password => Enter Password"));
+        emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, false);
+        p_reply->deleteLater();
+        return;
+    }
+
+    const QString uuid = desk.value(QStringLiteral("uuid")).toString();
+    const QString phoneNumber = tags.value(QStringLiteral("_phone_number")).toString();
+    const QString company = tags.value(QStringLiteral("company")).toString();
+    const QString customerNumber = tags.value(QStringLiteral("customer_number")).toString();
+    const QString mail = tags.value(QStringLiteral("mail")).toString();
+    // A number that is not a decimal text, or is out of range, reads as 0.
+    const int parallelSessions =
+        tags.value(QStringLiteral("parallel_sessions")).toString(QStringLiteral("1")).toInt();
+
+    m_supportDeskName = name;
+    m_supportDeskUUID = uuid;
+    m_deskValid = true;
+    m_supportDeskSecret = Utility::deriveDeskSecret(m_supportDeskKey);
+    m_settings.setValue(QStringLiteral("SupportDeskKey"), m_supportDeskKey);
+
+    emit deskDetailsChanged(m_supportDeskName, phoneNumber, company, customerNumber, mail,
+                            parallelSessions, true);
+
+    QTimer::singleShot(80, this, &Tervalo::pollSessionsOfThisDesk);
+    QTimer::singleShot(100, this, &Tervalo::requestSupportRequests);
+    QTimer::singleShot(120, this, &Tervalo::requestPairings);
+    m_deskSessionsPollTimer->start();
+
+    p_reply->deleteLater();
+}

@@ -1,0 +1,130 @@
+#include "tervalo.h"
+
+#include "utility.h"
+
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariantMap>
+
+namespace {
+
+// Where the local web server serves the viewer page; the numeric address is
+// the one it listens on, so no browser tries ::1 first.
+const QString viewerAddress = QStringLiteral("http://127.0.0.1:8181");
+const QString viewerOptions = QStringLiteral(
+    "&view_only=false&show_keypad=false&true_color=true&depth=24&decoder=zlib&logging=debug");
+
+} // namespace
+
+void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QString &p_message)
+{
+    QVariantMap session;
+    session.insert(QStringLiteral("message"), p_message);
+    session.insert(QStringLiteral("facility"), QStringLiteral("vnc.control"));
+    session.insert(QStringLiteral("connection_uuid"), p_connectionUUID);
+    session.insert(QStringLiteral("support_desk_uuid"), m_supportDeskUUID);
+    const QByteArray body = QJsonDocument(QJsonObject::fromVariantMap(session)).toJson(QJsonDocument::Compact);
+
+    const QNetworkRequest request =
+        Utility::createSignedRequest(Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("POST"),
+                                     QStringLiteral("/v1/support_sessions"), QString(), body);
+    QNetworkReply *reply = m_networkManager.post(request, body);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, p_connectionUUID] { handleSessionStartReply(reply, p_connectionUUID); });
+}
+
+void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
+{
+    if (p_reply->error() != QNetworkReply::NoError) {
+        emit showMessage(QStringLiteral("Connect to device"),
+                         QStringLiteral("Error establishing support connection"),
+                         QString::fromUtf8(p_reply->readAll()));
+        p_reply->deleteLater();
+        return;
+    }
+
+    const QJsonObject session = QJsonDocument::fromJson(p_reply->readAll()).object();
+    SessionRecord record;
+    record.uuid = session.value(QStringLiteral("uuid")).toString();
+    record.secret = session.value(QStringLiteral("secret")).toString();
+    m_startedSessions[p_connectionUUID] = record;
+
+    // Started once and left running, so its phase never changes.
+    if (!m_sessionStatePollTimer->isActive())
+        m_sessionStatePollTimer->start(1000);
+
+    p_reply->deleteLater();
+}
+
+void Tervalo::pollStateOfSessions()
+{
+    for (const auto &[connectionUUID, record] : m_startedSessions) {
+        const QString path = QStringLiteral("/v1/support_sessions/%1").arg(record.uuid);
+        const QNetworkRequest request = Utility::createSignedRequest(
+            Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
+        QNetworkReply *reply = m_networkManager.get(request);
+        const QString connection = connectionUUID;
+        connect(reply, &QNetworkReply::finished, this,
+                [this, reply, connection] { handleSessionStateReply(reply, connection); });
+    }
+}
+
+void Tervalo::stopSession(const QString &p_connectionUUID)
+{
+    m_startedSessions.erase(p_connectionUUID);
+}
+
+void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
+{
+    if (p_reply->error() != QNetworkReply::NoError) {
+        const QByteArray body = p_reply->readAll();
+        emit showMessage(QStringLiteral("Poll Session State"),
+                         QStringLiteral("Error polling state of support session"),
+                         p_reply->errorString() + QString::fromUtf8(body));
+        p_reply->deleteLater();
+        return;
+    }
+
+    const QJsonObject state = QJsonDocument::fromJson(p_reply->readAll()).object();
+    const QString status = state.value(QStringLiteral("status")).toString();
+    const bool connected = state.value(QStringLiteral("client")).toObject()
+                               .value(QStringLiteral("connected")).toBool(false);
+    const bool running = state.value(QStringLiteral("finished_ts")).isNull();
+    const QString responseMessage = state.value(QStringLiteral("response_message")).toString();
+
+    // The window may stop the session from inside the emission, so the entry
+    // is looked up afresh by key after it.
+    if (!connected) {
+        emit sessionStateChanged(p_connectionUUID, QStringLiteral("DISCONNECTED"), QString());
+        m_startedSessions.erase(p_connectionUUID);
+    } else if (!running) {
+        emit sessionStateChanged(p_connectionUUID, QStringLiteral("FINISHED"), responseMessage);
+        m_startedSessions.erase(p_connectionUUID);
+    } else {
+        const auto entry = m_startedSessions.find(p_connectionUUID);
+        if (entry != m_startedSessions.end()) {
+            SessionRecord &record = entry->second;
+            if (status != record.status && status == QStringLiteral("ACCEPTED"))
+                openViewer(record, state.value(QStringLiteral("facility_data")).toObject()
+                                       .value(QStringLiteral("url")).toString());
+            record.status = status;
+            emit sessionStateChanged(p_connectionUUID, status, responseMessage);
+        }
+    }
+    p_reply->deleteLater();
+}
+
+void Tervalo::openViewer(const SessionRecord &p_record, const QString &p_facilityUrl)
+{
+    QUrlQuery authorization;
+    authorization.addQueryItem(QStringLiteral("authorization"),
+                               Utility::createBearerToken(p_record.uuid, p_record.secret));
+    const QString address = viewerAddress + QStringLiteral("?uri=") + p_facilityUrl + QStringLiteral("?")
+        + authorization.query(QUrl::PrettyDecoded) + viewerOptions;
+    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "sessionrecord.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <set>
+
+class QNetworkReply;
+class QTimer;
+
+// The desk controller: owns every exchange with the directory service, the
+// settings, the local web server and the browser viewer. It meets the QML
+// root only through the name-based connections made by its constructor.
+class Tervalo : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Tervalo(QObject *p_qmlRoot, QObject *p_parent = nullptr);
+    ~Tervalo() override;
+
+signals:
+    void showMessage(const QString &p_title, const QString &p_text, const QString &p_details);
+    void deskDetailsChanged(const QString &p_name, const QString &p_phoneNumber,
+                            const QString &p_company, const QString &p_customerNumber,
+                            const QString &p_mail, int p_supportSessions, bool p_valid);
+    void supportRequestAdded(const QString &p_serial, const QString &p_partNumber,
+                             const QString &p_osVersion, const QString &p_quorelVersion,
+                             const QString &p_projectVersion, const QString &p_message,
+                             const QString &p_clientUUID, const QString &p_connectionUUID,
+                             bool p_clientConnected);
+    void pairingReceived(const QString &p_serial, const QString &p_partNumber,
+                         const QString &p_osVersion, const QString &p_quorelVersion,
+                         const QString &p_projectVersion, const QString &p_clientUUID,
+                         const QString &p_connectionUUID, bool p_clientConnected);
+    void sessionStateChanged(const QString &p_connectionUUID, const QString &p_state,
+                             const QString &p_message);
+    void initialConnectionFailed(const QString &p_errorText);
+    void supportRequestRemoved(const QString &p_clientUUID);
+    void pairingRemoved(const QString &p_clientUUID);
+    void activeSessionsChanged(int p_activeSessions);
+    void clientHasActiveSession(const QString &p_clientUUID, bool p_hasActiveSessions);
+    void requestPasswordFromUser();
+
+public slots:
+    void requestSupportDeskAndValidateKeyAndPassword();
+    void supportDeskKeyChangedByUser(const QString &p_newKey);
+    void requestSupportRequests();
+    void requestPairings();
+    void initiateSupportSession(const QString &p_connectionUUID, const QString &p_message);
+    void pollStateOfSessions();
+    void stopSession(const QString &p_connectionUUID);
+    void pollSessionsOfThisDesk();
+    void startWebserver();
+    void stopWebserver();
+    void passwordEntered(const QString &p_password);
+    void changePassword(const QString &p_oldPassword, const QString &p_newPassword);
+
+private:
+    void handleSupportDeskReply(QNetworkReply *p_reply);
+    void handleSupportRequestsReply(QNetworkReply *p_reply);
+    void handlePairingsReply(QNetworkReply *p_reply);
+    void handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
+    void handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
+    void handleDeskSessionsReply(QNetworkReply *p_reply);
+    void handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword);
+
+    void openViewer(const SessionRecord &p_record, const QString &p_facilityUrl);
+
+    QSettings m_settings;
+    QNetworkAccessManager m_networkManager;
+    QString m_supportDeskKey;
+    QString m_supportDeskUUID;
+    QString m_supportDeskName;
+    QString m_supportDeskSecret;
+    QString m_passwordHash;
+    bool m_deskValid = false;
+    int m_activeSessions = 0;
+    std::map<QString, SessionRecord> m_startedSessions;
+    std::set<QString> m_supportRequestClientUUIDs;
+    std::set<QString> m_pairingClientUUIDs;
+    std::unique_ptr<QTimer> m_sessionStatePollTimer;
+    std::unique_ptr<QTimer> m_validationTimer;
+    std::unique_ptr<QTimer> m_deskSessionsPollTimer;
+};

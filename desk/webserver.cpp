@@ -1,0 +1,54 @@
+#include "tervalo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#ifdef Q_OS_WIN
+
+// The server ships beside the program, in the Windows layout.
+
+void Tervalo::startWebserver()
+{
+    if (!QFile::exists(QStringLiteral("./nginx"))) {
+        if (QFile::exists(QStringLiteral("../../nginx")))
+            QFile(QStringLiteral("../../nginx")).link(QStringLiteral("./nginx"));
+    }
+    const QString workingDirectory = QDir::currentPath() + QStringLiteral("\\nginx\\windows");
+    QProcess::startDetached(QStringLiteral("./nginx/windows/nginx.exe"), {}, workingDirectory);
+}
+
+void Tervalo::stopWebserver()
+{
+    const QString workingDirectory = QDir::currentPath() + QStringLiteral("\\nginx\\windows");
+    QProcess::startDetached(QStringLiteral("./nginx/windows/nginx.exe"),
+                            {QStringLiteral("-s"), QStringLiteral("stop")}, workingDirectory);
+}
+
+#else
+
+#include "webserverlayout.h"
+
+// Elsewhere the system's nginx runs with a configuration of ours that lives
+// in a folder of the user's; nothing is written beside the program.
+
+void Tervalo::startWebserver()
+{
+    const WebserverLayout layout = WebserverLayout::current();
+    if (layout.executable.isEmpty() || !layout.writeConfiguration())
+        return;
+    QProcess::startDetached(layout.executable, layout.arguments({}), layout.prefix);
+}
+
+void Tervalo::stopWebserver()
+{
+    const WebserverLayout layout = WebserverLayout::current();
+    if (layout.executable.isEmpty())
+        return;
+    QProcess::startDetached(layout.executable,
+                            layout.arguments({QStringLiteral("-s"), QStringLiteral("stop")}),
+                            layout.prefix);
+}
+
+#endif

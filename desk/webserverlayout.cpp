@@ -1,0 +1,88 @@
+#include "webserverlayout.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace {
+
+QString quoted(QString p_text)
+{
+    p_text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + p_text + QLatin1Char('"');
+}
+
+QString findNginx()
+{
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    if (!onPath.isEmpty())
+        return onPath;
+    // Debian installs it under sbin, which is not on every user's PATH.
+    return QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+}
+
+} // namespace
+
+WebserverLayout WebserverLayout::current()
+{
+    WebserverLayout layout;
+    layout.executable = findNginx();
+    layout.prefix = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Tervalo/webserver");
+    layout.viewerRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/viewer");
+    return layout;
+}
+
+QString WebserverLayout::configurationFile() const
+{
+    return prefix + QStringLiteral("/nginx.conf");
+}
+
+QStringList WebserverLayout::arguments(const QStringList &p_extra) const
+{
+    // -e: nginx opens its error log before it reads the configuration.
+    return QStringList{QStringLiteral("-p"), prefix + QLatin1Char('/'),
+                       QStringLiteral("-c"), configurationFile(),
+                       QStringLiteral("-e"), prefix + QStringLiteral("/error.log")}
+        + p_extra;
+}
+
+bool WebserverLayout::writeConfiguration() const
+{
+    if (!QDir().mkpath(prefix + QStringLiteral("/temp")))
+        return false;
+
+    const QString temp = prefix + QStringLiteral("/temp/");
+    const QString text = QStringLiteral(
+        "# Written by Tervalo at every start.\n"
+        "worker_processes 1;\n"
+        "pid %1;\n"
+        "error_log %2;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n"
+        "    access_log off;\n"
+        "    client_body_temp_path %3;\n"
+        "    proxy_temp_path %4;\n"
+        "    fastcgi_temp_path %5;\n"
+        "    uwsgi_temp_path %6;\n"
+        "    scgi_temp_path %7;\n"
+        "    types { text/html html; application/javascript js; text/css css; }\n"
+        "    default_type application/octet-stream;\n"
+        "    server {\n"
+        "        listen 127.0.0.1:8181;\n"
+        "        root %8;\n"
+        "        index index.html;\n"
+        "    }\n"
+        "}\n")
+        .arg(quoted(prefix + QStringLiteral("/nginx.pid")), quoted(prefix + QStringLiteral("/error.log")),
+             quoted(temp + QStringLiteral("body")), quoted(temp + QStringLiteral("proxy")),
+             quoted(temp + QStringLiteral("fastcgi")), quoted(temp + QStringLiteral("uwsgi")),
+             quoted(temp + QStringLiteral("scgi")), quoted(viewerRoot));
+
+    QFile file(configurationFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    return file.write(text.toUtf8()) >= 0;
+}
