@@ -11,11 +11,13 @@
 namespace {
 
 // The key is typed by the agent: encoded as one path segment it can only
-// ever name a desk, never another call. Dots are encoded too, so that "." or
-// ".." cannot climb out of the segment.
+// ever name a desk, never another call. A key of "." or ".." would still be
+// read as a dot segment, so its dots are encoded too; the request then fails
+// its signature check instead of reaching another path.
 QString keyPathSegment(const QString &p_key)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(p_key, QByteArray(), "."));
+    const bool dotSegment = p_key == QStringLiteral(".") || p_key == QStringLiteral("..");
+    return QString::fromLatin1(QUrl::toPercentEncoding(p_key, QByteArray(), dotSegment ? "." : ""));
 }
 
 } // namespace
