@@ -1,4 +1,178 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
 
-Item {}
+// One device of either list: its data, whether it is online, and the Connect
+// button that starts a remote session and follows it until it ends.
+GroupBox {
+    id: row
+
+    property string serial: ""
+    property string partNumber: ""
+    property string osVersion: ""
+    property string quorelVersion: ""
+    property string projectVersion: ""
+    property string message: ""
+    property string clientUUID: ""
+    property string connectionUUID: ""
+    property bool clientConnected: false
+    property string sessionState: ""
+    property string sessionMessage: ""
+    property bool hasActiveSession: false
+
+    // Deliberately not a binding: the button keeps its enabled state between
+    // the moments at which the desk's session count is known.
+    function updateConnectButtonState() {
+        connectButton.enabled = clientConnected
+                && main.activeSupportSessions < main.parallelSessions
+                && !connectButton.checked
+                && !hasActiveSession
+    }
+
+    function endSession() {
+        if (connectButton.checked)
+            connectButton.checked = false
+    }
+
+    onClientConnectedChanged: updateConnectButtonState()
+
+    onSessionStateChanged: {
+        connectButton.text = sessionState === "ACCEPTED" ? "Connected" : "Connect"
+        switch (sessionState) {
+        case "REFUSED":
+            main.showMessage("Connection Refused", "Connection refused!", sessionMessage)
+            endSession()
+            break
+        case "FINISHED":
+            main.showMessage("Session Stopped", "Session stopped!", sessionMessage)
+            endSession()
+            break
+        case "DISCONNECTED":
+            main.showMessage("Device Disconnected",
+                             "Connection closed because device disconnected!", sessionMessage)
+            endSession()
+            break
+        case "VNCCLOSED":
+            endSession()
+            break
+        }
+    }
+
+    padding: 5
+    font.bold: true
+    implicitWidth: parent ? parent.width : 0
+    title: message !== "" ? "Support Request: " + message : ""
+
+    // Support requests are framed, paired devices are not.
+    background: Rectangle {
+        y: row.topPadding - row.bottomPadding
+        width: parent.width
+        height: parent.height - row.topPadding + row.bottomPadding
+        color: "transparent"
+        border.color: "gray"
+        border.width: row.message !== "" ? 1 : 0
+    }
+
+    Frame {
+        padding: 2
+        implicitWidth: parent.width
+
+        GridLayout {
+            id: grid
+
+            anchors.fill: parent
+            columns: 2
+
+            Label {
+                objectName: "serialLabel"
+                Layout.preferredWidth: grid.width / 2
+                font.bold: false
+                text: "Serial#: " + row.serial
+            }
+
+            Label {
+                objectName: "partNumberLabel"
+                Layout.preferredWidth: grid.width / 2
+                font.bold: false
+                text: "Part#: " + row.partNumber
+            }
+
+            Label {
+                objectName: "quorelVersionLabel"
+                font.bold: false
+                text: "Quorel: " + row.quorelVersion
+            }
+
+            Label {
+                objectName: "projectVersionLabel"
+                font.bold: false
+                text: "Project: " + row.projectVersion
+            }
+
+            Label {
+                objectName: "osVersionLabel"
+                font.bold: false
+                text: "OS: " + row.osVersion
+            }
+
+            Label {
+                objectName: "sessionInProgressLabel"
+                visible: row.hasActiveSession
+                font.bold: true
+                text: "<SESSION IN PROGRESS>"
+            }
+
+            RowLayout {
+                Layout.columnSpan: 2
+
+                CheckBox {
+                    objectName: "clientOnlineCheckbox"
+                    enabled: false
+                    checked: row.clientConnected
+                    font.bold: false
+                    text: "Client Online"
+                }
+
+                Button {
+                    id: connectButton
+
+                    objectName: "connectButton"
+                    checkable: true
+                    enabled: false
+                    font.bold: false
+                    text: "Connect"
+
+                    onCheckedChanged: {
+                        if (checked) {
+                            connectDialog.open()
+                        } else {
+                            main.stopSession(row.connectionUUID)
+                            text = "Connect"
+                        }
+                    }
+
+                    ConnectToDeviceDialog {
+                        id: connectDialog
+
+                        objectName: "connectDialog"
+
+                        onAccepted: main.establishRemoteConnection(row.connectionUUID, message)
+                        onRejected: connectButton.checked = false
+                    }
+                }
+
+                BusyIndicator {
+                    objectName: "sessionBusyIndicator"
+                    running: connectButton.checked
+                }
+
+                Label {
+                    objectName: "sessionStateLabel"
+                    visible: connectButton.checked
+                    font.bold: false
+                    text: "Session State: " + row.sessionState
+                }
+            }
+        }
+    }
+}

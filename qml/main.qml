@@ -4,6 +4,9 @@ import QtQuick.Layouts
 import QtQuick.Dialogs
 import Qt.labs.qmlmodels
 
+// The console's one window. The desk controller calls the functions below by
+// name and listens to the signals, so their names and parameter types are
+// fixed; the rows and the dialogs reach the window through the id "main".
 ApplicationWindow {
     id: main
 
@@ -26,27 +29,634 @@ ApplicationWindow {
     signal passwordEntered(p_password: string)
     signal passwordChangeRequest(p_oldPassword: string, p_newPassword: string)
 
-    function showMessage(p_title: string, p_text: string, p_details: string) {}
-    function setStoredSupportDeskKey(p_key: string) { deskID = p_key }
+    function showMessage(p_title: string, p_text: string, p_details: string) {
+        messageDialog.title = p_title
+        messageDialog.text = p_text
+        messageDialog.detailedText = p_details
+        messageDialog.open()
+    }
+
+    function setStoredSupportDeskKey(p_key: string) {
+        deskID = p_key
+        if (deskID !== "")
+            keyTextInput.text = deskID
+        else
+            keyTextInput.clear()
+    }
+
     function setDeskDetails(p_name: string, p_phoneNumber: string, p_company: string,
                             p_customerNumber: string, p_mail: string, p_parallelSessions: int,
-                            p_valid: bool) {}
-    function initialRequestFailed(p_text: string) {}
-    function openInitialPasswordDialog() {}
-    function activeSessionsUpdated(p_activeSessions: int) {}
+                            p_valid: bool) {
+        name = p_name
+        phoneNumber = p_phoneNumber
+        company = p_company
+        customerNumber = p_customerNumber
+        mail = p_mail
+        parallelSessions = p_parallelSessions
+        deskIsValid = p_valid
+        if (!deskIsValid)
+            clearBothLists()
+    }
+
+    function initialRequestFailed(p_text: string) {
+        initialConnectFailureDialog.detailedText = p_text
+        initialConnectFailureDialog.open()
+    }
+
+    function openInitialPasswordDialog() {
+        enterPasswordDialog.open()
+    }
+
+    function activeSessionsUpdated(p_activeSessions: int) {
+        activeSupportSessions = p_activeSessions
+        for (const row of deviceListLayout.objectList)
+            row.updateConnectButtonState()
+        for (const row of deviceListLayoutPairings.objectList)
+            row.updateConnectButtonState()
+        // Set here only, so a new limit alone does not recolour the footer.
+        footerActiveSessions.color = activeSupportSessions >= parallelSessions ? "red" : "black"
+    }
+
     function addSupportRequest(p_serial: string, p_partNumber: string, p_osVersion: string,
                                p_quorelVersion: string, p_projectVersion: string, p_message: string,
-                               p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {}
+                               p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
+        deviceRows.addOrUpdate(deviceListLayout, p_serial, p_partNumber, p_osVersion, p_quorelVersion,
+                               p_projectVersion, p_message, p_clientUUID, p_connectionUUID,
+                               p_clientConnected)
+        deviceList.updateContentHeight()
+    }
+
     function addPairing(p_serial: string, p_partNumber: string, p_osVersion: string,
                         p_quorelVersion: string, p_projectVersion: string,
-                        p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {}
-    function removeSupportRequest(p_clientUUID: string) {}
-    function removePairing(p_clientUUID: string) {}
-    function updateSessionState(p_connectionUUID: string, p_sessionState: string, p_message: string) {}
-    function updateClientSessionState(p_clientUUID: string, p_hasActiveSession: bool) {}
+                        p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
+        deviceRows.addOrUpdate(deviceListLayoutPairings, p_serial, p_partNumber, p_osVersion,
+                               p_quorelVersion, p_projectVersion, "", p_clientUUID, p_connectionUUID,
+                               p_clientConnected)
+        deviceListPairings.updateContentHeight()
+    }
+
+    function removeSupportRequest(p_clientUUID: string) {
+        deviceRows.remove(deviceListLayout, p_clientUUID)
+        deviceList.updateContentHeight()
+    }
+
+    function removePairing(p_clientUUID: string) {
+        deviceRows.remove(deviceListLayoutPairings, p_clientUUID)
+        deviceListPairings.updateContentHeight()
+    }
+
+    function clearBothLists() {
+        deviceRows.clear(deviceListLayout)
+        deviceRows.clear(deviceListLayoutPairings)
+        deviceList.updateContentHeight()
+        deviceListPairings.updateContentHeight()
+    }
+
+    function filterRequests() {
+        deviceRows.filter(deviceListLayout, requestFilter.text)
+    }
+
+    function filterPairings() {
+        deviceRows.filter(deviceListLayoutPairings, pairFilter.text)
+    }
+
+    // The message goes first: a row reacts to its new state and shows that message.
+    function updateSessionState(p_connectionUUID: string, p_sessionState: string, p_message: string) {
+        for (const row of deviceListLayout.objectList) {
+            if (row.connectionUUID === p_connectionUUID) {
+                row.sessionMessage = p_message
+                row.sessionState = p_sessionState
+            }
+        }
+        for (const row of deviceListLayoutPairings.objectList) {
+            if (row.connectionUUID === p_connectionUUID) {
+                row.sessionMessage = p_message
+                row.sessionState = p_sessionState
+            }
+        }
+    }
+
+    function updateClientSessionState(p_clientUUID: string, p_hasActiveSession: bool) {
+        for (const row of deviceListLayout.objectList) {
+            if (row.clientUUID === p_clientUUID)
+                row.hasActiveSession = p_hasActiveSession
+        }
+        for (const row of deviceListLayoutPairings.objectList) {
+            if (row.clientUUID === p_clientUUID)
+                row.hasActiveSession = p_hasActiveSession
+        }
+    }
 
     objectName: "Tervalo Main Window"
     title: "Tervalo"
     width: 1024
     height: 768
+
+    menuBar: MenuBar {
+        Menu {
+            title: "File"
+
+            Action {
+                text: "Quit"
+                onTriggered: main.close()
+            }
+        }
+
+        Menu {
+            title: "Password"
+
+            Action {
+                text: "Enter Password"
+                onTriggered: enterPasswordDialog.open()
+            }
+
+            Action {
+                text: "Change Password"
+                onTriggered: changePasswordDialog.open()
+            }
+        }
+    }
+
+    footer: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            spacing: 50
+
+            Label {
+                objectName: "footerPairings"
+                text: "Pairings: " + deviceListLayoutPairings.objectList.length
+            }
+
+            Label {
+                objectName: "footerSupportRequests"
+                text: "Support Requests: " + deviceListLayout.objectList.length
+            }
+
+            Label {
+                id: footerActiveSessions
+
+                objectName: "footerActiveSessions"
+                text: "Active sessions: " + main.activeSupportSessions + " / " + main.parallelSessions
+            }
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            Button {
+                objectName: "infoButton"
+                Layout.preferredWidth: implicitHeight
+                padding: 0
+                font.pixelSize: 16
+                text: "🛈"
+
+                onClicked: main.showMessage("Info", "Build Date: " + main.buildDate, "")
+            }
+        }
+    }
+
+    // The list bookkeeping shared by both sections. A list's rows are known
+    // only through its column's objectList, in the order of their creation.
+    QtObject {
+        id: deviceRows
+
+        function addOrUpdate(p_column: Item, p_serial: string, p_partNumber: string,
+                             p_osVersion: string, p_quorelVersion: string, p_projectVersion: string,
+                             p_message: string, p_clientUUID: string, p_connectionUUID: string,
+                             p_clientConnected: bool) {
+            let present = false
+            for (const row of p_column.objectList) {
+                if (row.clientUUID === p_clientUUID) {
+                    fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
+                         p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
+                    present = true
+                }
+            }
+            if (present)
+                return
+
+            // Created in the window's context, so that the row reaches "main".
+            const row = Qt.createComponent("DeviceRowRequest.qml").createObject(p_column)
+            fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
+                 p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
+            row.Layout.fillWidth = true
+            p_column.objectList = p_column.objectList.concat([row])
+        }
+
+        function fill(p_row: Item, p_serial: string, p_partNumber: string, p_osVersion: string,
+                      p_quorelVersion: string, p_projectVersion: string, p_message: string,
+                      p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
+            p_row.serial = p_serial
+            p_row.partNumber = p_partNumber
+            p_row.osVersion = p_osVersion
+            p_row.quorelVersion = p_quorelVersion
+            p_row.projectVersion = p_projectVersion
+            p_row.message = p_message
+            p_row.clientUUID = p_clientUUID
+            p_row.connectionUUID = p_connectionUUID
+            p_row.clientConnected = p_clientConnected
+        }
+
+        function remove(p_column: Item, p_clientUUID: string) {
+            const kept = []
+            for (const row of p_column.objectList) {
+                if (row.clientUUID === p_clientUUID)
+                    row.destroy()
+                else
+                    kept.push(row)
+            }
+            p_column.objectList = kept
+        }
+
+        function clear(p_column: Item) {
+            for (const row of p_column.objectList)
+                row.destroy()
+            p_column.objectList = []
+        }
+
+        // toLowerCase, not toLocaleLowerCase: the match must not depend on the locale.
+        function filter(p_column: Item, p_text: string) {
+            const needle = p_text.toLowerCase()
+            for (const row of p_column.objectList) {
+                if (p_text === "") {
+                    row.visible = true
+                    continue
+                }
+                const fields = [row.serial, row.message, row.partNumber, row.osVersion,
+                                row.quorelVersion, row.projectVersion]
+                row.visible = fields.some(field => field.toLowerCase().includes(needle))
+            }
+        }
+    }
+
+    GenericMessageDialog {
+        id: messageDialog
+
+        objectName: "messageDialog"
+        text: ""
+        standardButtons: Dialog.Ok
+
+        onAccepted: {
+            text = ""
+            title = ""
+            detailedText = ""
+        }
+    }
+
+    GenericMessageDialog {
+        id: initialConnectFailureDialog
+
+        objectName: "initialConnectFailureDialog"
+        title: "Initial connection failed"
+        text: "Failed to connect to server. Is the entered key correct? Try again with same key?"
+        standardButtons: Dialog.Yes | Dialog.No
+
+        onAccepted: {
+            main.supportDeskKeyChanged(main.deskID)
+            deskValidCheckbox.visible = true
+            connectBusyIndicator.visible = true
+        }
+        onRejected: {
+            main.deskIsValid = false
+            deskValidCheckbox.visible = false
+            connectBusyIndicator.visible = false
+        }
+    }
+
+    EnterPasswordDialog {
+        id: enterPasswordDialog
+
+        objectName: "enterPasswordDialog"
+
+        onAccepted: {
+            main.passwordEntered(password)
+            password = ""
+        }
+        onRejected: password = ""
+    }
+
+    ChangePasswordDialog {
+        id: changePasswordDialog
+
+        objectName: "changePasswordDialog"
+
+        onAccepted: {
+            main.passwordChangeRequest(oldPassword, newPassword)
+            main.clearBothLists()
+            oldPassword = ""
+            newPassword = ""
+            newPasswordRepeat = ""
+        }
+        onRejected: {
+            oldPassword = ""
+            newPassword = ""
+            newPasswordRepeat = ""
+        }
+    }
+
+    Frame {
+        anchors.fill: parent
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 5
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+
+                Label {
+                    text: "Tervalo Key:"
+                }
+
+                TextField {
+                    id: keyTextInput
+
+                    objectName: "keyTextInput"
+                    Layout.fillWidth: true
+                    horizontalAlignment: TextInput.AlignHCenter
+                    font.bold: true
+                    placeholderText: "<Enter Support Deks Key and press Enter>"
+                    placeholderTextColor: "gray"
+
+                    onEditingFinished: {
+                        main.supportDeskKeyChanged(text)
+                        deskValidCheckbox.visible = true
+                        connectBusyIndicator.visible = true
+                    }
+                }
+
+                Button {
+                    id: deskName
+
+                    objectName: "deskName"
+                    text: main.name
+
+                    onClicked: main.showMessage("Desk Details",
+                                                "Key: \t" + main.deskID + "\n"
+                                                + "Name: \t" + main.name + "\n"
+                                                + "Phone: \t" + main.phoneNumber + "\n"
+                                                + "Company: \t" + main.company + "\n"
+                                                + "Mail: \t" + main.mail + "\n"
+                                                + "Max. parallel sessions: \t" + main.parallelSessions + "\n",
+                                                "")
+                }
+
+                CheckBox {
+                    id: deskValidCheckbox
+
+                    objectName: "deskValidCheckbox"
+                    enabled: false
+                    checked: main.deskIsValid
+                    text: main.deskIsValid ? "(validated)"
+                                           : keyTextInput.text !== "" ? "(connecting...)" : ""
+                }
+
+                BusyIndicator {
+                    id: connectBusyIndicator
+
+                    objectName: "connectBusyIndicator"
+                    running: !main.deskIsValid && keyTextInput.text !== ""
+                }
+            }
+
+            Item {
+                Layout.preferredHeight: 5
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                border.color: "black"
+                border.width: 1
+            }
+
+            Item {
+                Layout.preferredHeight: 5
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                enabled: main.deskIsValid
+
+                Label {
+                    text: "Support Requests:"
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                Label {
+                    text: "Filter:"
+                }
+
+                TextField {
+                    id: requestFilter
+
+                    objectName: "requestFilter"
+                    Layout.preferredWidth: 200
+
+                    onTextChanged: main.filterRequests()
+                }
+
+                CheckBox {
+                    id: requestAutoRefreshCheckbox
+
+                    objectName: "requestAutoRefreshCheckbox"
+                    checked: true
+                    text: "Auto Refresh"
+
+                    Timer {
+                        id: requestAutoRefreshTimer
+
+                        objectName: "requestAutoRefreshTimer"
+                        interval: 2000
+                        repeat: true
+                        running: requestAutoRefreshCheckbox.checked
+
+                        onTriggered: {
+                            if (main.deskIsValid)
+                                main.updateClients()
+                        }
+                    }
+                }
+
+                Button {
+                    objectName: "requestRefreshButton"
+                    Layout.alignment: Qt.AlignRight
+                    text: "Refresh"
+
+                    onClicked: main.updateClients()
+                }
+            }
+
+            ScrollView {
+                id: deviceList
+
+                function updateContentHeight() {
+                    const rows = deviceListLayout.objectList
+                    labelNoSupportRequests.visible = rows.length === 0
+                    contentHeight = rows.length > 0 ? rows.length * rows[0].height
+                                                    : labelNoSupportRequests.height
+                }
+
+                objectName: "deviceList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                enabled: main.deskIsValid
+                padding: 5
+                clip: true
+                contentWidth: availableWidth
+                background: Rectangle {
+                    color: "white"
+                    border.color: "black"
+                    border.width: 1
+                }
+
+                Component.onCompleted: updateContentHeight()
+
+                Label {
+                    id: labelNoSupportRequests
+
+                    objectName: "labelNoSupportRequests"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    enabled: false
+                    text: "<NO ACTIVE SUPPORT REQUESTS>"
+                }
+
+                ColumnLayout {
+                    id: deviceListLayout
+
+                    property var objectList: []
+
+                    objectName: "deviceListLayout"
+                    width: deviceList.width - 2 * 5
+                }
+            }
+
+            Item {
+                Layout.preferredHeight: 5
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                border.color: "black"
+                border.width: 1
+            }
+
+            Item {
+                Layout.preferredHeight: 5
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                enabled: main.deskIsValid
+
+                Label {
+                    text: "Devices paired with this desk:"
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                Label {
+                    text: "Filter:"
+                }
+
+                TextField {
+                    id: pairFilter
+
+                    objectName: "pairFilter"
+                    Layout.preferredWidth: 200
+
+                    onTextChanged: main.filterPairings()
+                }
+
+                CheckBox {
+                    id: pairAutoRefreshCheckbox
+
+                    objectName: "pairAutoRefreshCheckbox"
+                    checked: true
+                    text: "Auto Refresh"
+
+                    Timer {
+                        id: pairAutoRefreshTimer
+
+                        objectName: "pairAutoRefreshTimer"
+                        interval: 2000
+                        repeat: true
+                        running: pairAutoRefreshCheckbox.checked
+
+                        onTriggered: {
+                            if (main.deskIsValid)
+                                main.updatePairings()
+                        }
+                    }
+                }
+
+                Button {
+                    objectName: "pairRefreshButton"
+                    Layout.alignment: Qt.AlignRight
+                    text: "Refresh"
+
+                    onClicked: main.updatePairings()
+                }
+            }
+
+            ScrollView {
+                id: deviceListPairings
+
+                function updateContentHeight() {
+                    const rows = deviceListLayoutPairings.objectList
+                    labelNoPairing.visible = rows.length === 0
+                    contentHeight = rows.length > 0 ? rows.length * rows[0].height
+                                                    : labelNoPairing.height
+                }
+
+                objectName: "deviceListPairings"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                enabled: main.deskIsValid
+                padding: 5
+                clip: true
+                contentWidth: availableWidth
+                background: Rectangle {
+                    color: "white"
+                    border.color: "black"
+                    border.width: 1
+                }
+
+                Component.onCompleted: updateContentHeight()
+
+                Label {
+                    id: labelNoPairing
+
+                    objectName: "labelNoPairing"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    enabled: false
+                    text: "<NO PAIRED DEVICES>"
+                }
+
+                ColumnLayout {
+                    id: deviceListLayoutPairings
+
+                    property var objectList: []
+
+                    objectName: "deviceListLayoutPairings"
+                    width: deviceListPairings.width - 2 * 5
+                }
+            }
+
+            Item {
+                Layout.fillHeight: true
+            }
+        }
+    }
 }

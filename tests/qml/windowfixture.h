@@ -1,0 +1,70 @@
+#pragma once
+
+#include "recordingcontroller.h"
+
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+// The real main window from the resources, shown offscreen and wired to a
+// recording controller, with the means to drive it as the agent would.
+class WindowFixture
+{
+public:
+    static constexpr int timeout = 20000;
+    static const QString buildDate;
+
+    // Records every warning of the message log from now on: a QML error, a
+    // failed binding or a failed connection is a fault of the window.
+    static void watchLog();
+    static QStringList takeLogProblems();
+
+    // Loads, shows and activates the window and wires the controller to it.
+    // Returns an empty text on success, else what went wrong.
+    QString load(const QString &p_storedKey = QString());
+    // Tears everything down, keeping a screenshot when the current test failed.
+    void unload();
+
+    QQuickWindow *window() const { return m_window; }
+    RecordingController *controller() const { return m_controller.get(); }
+
+    QObject *object(const QString &p_objectName) const;
+    QQuickItem *item(const QString &p_objectName) const;
+    // Evaluates a JavaScript expression in main.qml's context (its ids are in scope).
+    QVariant evaluate(const QString &p_expression) const;
+
+    // The rows of "deviceListLayout" or "deviceListLayoutPairings", in list order.
+    QList<QObject *> rows(const QString &p_column) const;
+    // A child of a row (or of any object) by its objectName.
+    static QQuickItem *part(QObject *p_parent, const QString &p_objectName);
+
+    // Visible buttons below p_from whose text (without mnemonic) is p_text.
+    QQuickItem *visibleButton(QQuickItem *p_from, const QString &p_text) const;
+    // The texts of the visible buttons of a dialog's button box, sorted.
+    QStringList dialogButtons(QObject *p_dialog) const;
+    bool isOpen(const QString &p_dialogObjectName) const;
+
+    // Input on the window; each waits for pending layouts first.
+    bool click(QQuickItem *p_item);
+    bool clickButton(QQuickItem *p_from, const QString &p_text);
+    bool clickDialogButton(const QString &p_dialogObjectName, const QString &p_text);
+    bool chooseMenu(const QString &p_menu, const QString &p_entry);
+    void type(const QString &p_text);
+    void press(Qt::Key p_key);
+
+    // The visible text of a label or control.
+    QString text(const QString &p_objectName) const;
+
+private:
+    bool settle();
+
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<RecordingController> m_controller;
+    QPointer<QQuickWindow> m_window;
+};
