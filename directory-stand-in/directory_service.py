@@ -10,6 +10,29 @@ the service misbehave. It listens on 127.0.0.1 only.
 Usage:
   directory_service.py --seed FILE [--port N] [--port-file PATH]
                        [--cert FILE --key FILE] [--quiet]
+
+Control interface (JSON in and out):
+  GET  /_control/requests          every /v1 request, oldest first: method, path
+                                   and query as sent, headers, body, accepted
+                                   (passed the checks and was answered by the
+                                   call), reason (why not), status (null while
+                                   an override hangs), override (its id, when
+                                   one answered; the checks still ran)
+  POST /_control/requests/clear
+  GET  /_control/state             desks (with password_hash and signing_secret),
+                                   devices, sessions (with secret)
+  POST /_control/sessions/UUID     any of status, finished (bool), finished_ts
+                                   (raw value), response_message, facility_url
+  POST /_control/clients/UUID      {"connected": bool}
+  POST /_control/overrides         {method?, path (regex, whole raw path), status,
+                                   body, content_type, hang, times (-1: forever)}
+  POST /_control/overrides/clear
+  POST /_control/reset             back to the seed of --seed
+  POST /_control/seed              a whole seed replaces the state
+Reset and seed also drop the request log and the overrides.
+
+--quiet leaves out the lines of accepted requests and control calls; refused
+requests and failures are always logged.
 """
 
 import argparse
@@ -37,6 +60,7 @@ from urllib.parse import parse_qs, unquote
 DATE_TOLERANCE_SECONDS = 300
 HANG_SECONDS = 120
 
+WEEKDAYS = ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")
 DATE_PATTERN = re.compile(
     r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
     r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT")
@@ -248,6 +272,8 @@ def check_date(headers):
         moment = email.utils.parsedate_to_datetime(date)
     except (TypeError, ValueError):
         raise Rejected(401, "Date header is not a valid date: %r" % date)
+    if WEEKDAYS[moment.weekday()] != date[:3]:
+        raise Rejected(401, "Date header names the wrong day of the week: %r" % date)
     skew = abs((now_utc() - moment).total_seconds())
     if skew > DATE_TOLERANCE_SECONDS:
         raise Rejected(401, "Date header is %d s away from now" % skew)
@@ -614,6 +640,16 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def dispatch(self):
+        try:
+            self.dispatch_checked()
+        except (ConnectionError, ssl.SSLError, socket.timeout):
+            self.close_connection = True
+        except Exception as error:  # a fault of ours must not look like a refused request
+            self.server.log("FAULT %s %s: %r" % (self.command, self.path, error))
+            self.close_connection = True
+            self.send_json(500, {"error": "stand-in fault: %r" % error})
+
+    def dispatch_checked(self):
         body = self.read_body()
         raw_path, _, query = self.path.partition("?")
         directory = self.server.directory
