@@ -14,10 +14,10 @@ Usage:
 Control interface (JSON in and out):
   GET  /_control/requests          every /v1 request, oldest first: method, path
                                    and query as sent, headers, body, accepted
-                                   (passed the checks and was answered by the
-                                   call), reason (why not), status (null while
-                                   an override hangs), override (its id, when
-                                   one answered; the checks still ran)
+                                   (passed the checks, and the call's own ones
+                                   unless an override answered), reason (why
+                                   not), status (null while an override hangs),
+                                   override (the id of the one that answered)
   POST /_control/requests/clear
   GET  /_control/state             desks (with password_hash and signing_secret),
                                    devices, sessions (with secret)
