@@ -1,0 +1,6 @@
+import QtQuick
+
+// Fails to compile, so the engine makes no root object.
+Item {
+    NoSuchType {}
+}

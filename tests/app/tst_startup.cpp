@@ -1,0 +1,168 @@
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Runs the program itself. Each run gets user folders of its own and the
+// nginx stand-in on PATH, which records how the web server was started and
+// stopped. The window is closed by a test plug-in loaded through the
+// test-automation hook, the one way in that the program offers.
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString standardOutput;
+    QStringList errorLines;
+};
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void closingTheWindowEndsWithStatusZero();
+    void mainQmlThatDoesNotCompileEndsWithStatusMinusOne();
+    void embeddedResources();
+
+private:
+    Run run(const QString &p_program, const QString &p_pluginFolder);
+    QStringList webServerCalls() const;
+    QString dataPath(const QString &p_relative) const;
+
+    std::unique_ptr<QTemporaryDir> m_home;
+};
+
+void StartupTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    for (const char *folder : {"config", "data", "runtime"})
+        QVERIFY(QDir(m_home->path()).mkpath(QString::fromLatin1(folder)));
+    QFile::setPermissions(m_home->filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home->filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral(TERVALO_NGINX_STAND_IN_DIR ":")
+                                                   + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("TERVALO_NGINX_STAND_IN_LOG"), m_home->filePath(QStringLiteral("nginx.log")));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), p_pluginFolder);
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_home->path());
+    process.start(p_program, {});
+    Run result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.standardOutput = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.errorLines = QString::fromLocal8Bit(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    return result;
+}
+
+QStringList StartupTest::webServerCalls() const
+{
+    QFile log(m_home->filePath(QStringLiteral("nginx.log")));
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromLocal8Bit(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString StartupTest::dataPath(const QString &p_relative) const
+{
+    return m_home->filePath(QStringLiteral("data/") + p_relative);
+}
+
+void StartupTest::closingTheWindowEndsWithStatusZero()
+{
+    const Run result = run(QStringLiteral(TERVALO_PROGRAM), QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/closer"));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+
+    // The hook was offered the program's port before the window came up.
+    QVERIFY2(result.errorLines.contains(QStringLiteral("Squish opened Port:  5009")),
+             qPrintable(result.errorLines.join(u'\n')));
+
+    // What the window had when it was closed: the build date and the icon.
+    static const QRegularExpression buildDate(
+        QStringLiteral("^buildDate=[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} \\d{2}:\\d{2}:\\d{2} \\d{4}$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(buildDate.match(result.standardOutput).hasMatch(), qPrintable(result.standardOutput));
+    QVERIFY2(result.standardOutput.contains(QStringLiteral("iconSize=64x58\n")), qPrintable(result.standardOutput));
+
+    // Started once by the controller and stopped once after the event loop;
+    // the stand-in runs detached, so its record may trail the exit.
+    QTRY_COMPARE_WITH_TIMEOUT(webServerCalls().size(), 2, 20000);
+    const QStringList calls = webServerCalls();
+    const qsizetype stops = calls.filter(QRegularExpression(QStringLiteral(" -s stop$"))).size();
+    QCOMPARE(stops, 1);
+    const QString configuration = dataPath(QStringLiteral("Tervalo/webserver/nginx.conf"));
+    for (const QString &call : calls)
+        QVERIFY2(call.contains(QStringLiteral("-c ") + configuration), qPrintable(call));
+    QVERIFY(QFile::exists(configuration));
+}
+
+void StartupTest::mainQmlThatDoesNotCompileEndsWithStatusMinusOne()
+{
+    const Run result = run(QStringLiteral(TERVALO_BROKEN_QML_PROGRAM), QString());
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 255);
+    QVERIFY(!result.errorLines.isEmpty());
+    QCOMPARE(result.errorLines.last(), QStringLiteral("NO QML ROOT OBJECT FOUND => EXIT!"));
+    // The engine names the cause first.
+    QVERIFY2(result.errorLines.filter(QStringLiteral("qrc:/qml/main.qml")).size() > 0,
+             qPrintable(result.errorLines.join(u'\n')));
+
+    // No controller was built: no settings written, no web server started.
+    QVERIFY(!QFile::exists(m_home->filePath(QStringLiteral("config/Tervalo/Tervalo.ini"))));
+    QVERIFY(!QFile::exists(dataPath(QStringLiteral("Tervalo/webserver/nginx.conf"))));
+    QCOMPARE(webServerCalls(), QStringList());
+}
+
+void StartupTest::embeddedResources()
+{
+    // An 8-bit RGBA PNG of 64 x 58, read from its header.
+    QFile icon(QStringLiteral(":/images/remote_desktop_icon.png"));
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    const QByteArray png = icon.readAll();
+    QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
+    QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
+    const auto byte = [&png](int p_at) { return quint8(png.at(p_at)); };
+    QCOMPARE((byte(16) << 24) | (byte(17) << 16) | (byte(18) << 8) | byte(19), 64);
+    QCOMPARE((byte(20) << 24) | (byte(21) << 16) | (byte(22) << 8) | byte(23), 58);
+    QCOMPARE(byte(24), quint8(8)); // bits per channel
+    QCOMPARE(byte(25), quint8(6)); // colour type: RGB with alpha
+    QVERIFY(!QImage::fromData(png).isNull());
+
+    QStringList qml = QDir(QStringLiteral(":/qml")).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(qml, QStringList({QStringLiteral("ChangePasswordDialog.qml"), QStringLiteral("ConnectToDeviceDialog.qml"),
+                               QStringLiteral("DeviceRowRequest.qml"), QStringLiteral("EnterPasswordDialog.qml"),
+                               QStringLiteral("GenericMessageDialog.qml"), QStringLiteral("main.qml")}));
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
