@@ -90,15 +90,40 @@ void WindowFixture::unload()
 {
     if (m_window && QTest::currentTestFailed()) {
         const QString file = QDir::current().filePath(
-            QStringLiteral("%1-%2.png")
+            QStringLiteral("%1-%2-%3.png")
                 .arg(QString::fromLatin1(QTest::currentAppName()),
-                     QString::fromLatin1(QTest::currentTestFunction())));
+                     QString::fromLatin1(QTest::currentTestFunction()),
+                     QString::fromLatin1(QTest::currentDataTag()))
+                .replace(QLatin1Char(' '), QLatin1Char('_')));
         if (m_window->grabWindow().save(file))
             qInfo("screenshot kept in %s", qPrintable(file));
     }
     // The controller goes first, as at shut-down.
     m_controller.reset();
     m_engine.reset();
+}
+
+void WindowFixture::reportSupportRequest(const Device &p_device)
+{
+    emit m_controller->supportRequestAdded(p_device.serial, p_device.partNumber, p_device.osVersion,
+                                           p_device.quorelVersion, p_device.projectVersion,
+                                           p_device.message, p_device.clientUUID,
+                                           p_device.connectionUUID, p_device.clientConnected);
+}
+
+void WindowFixture::reportPairing(const Device &p_device)
+{
+    emit m_controller->pairingReceived(p_device.serial, p_device.partNumber, p_device.osVersion,
+                                       p_device.quorelVersion, p_device.projectVersion,
+                                       p_device.clientUUID, p_device.connectionUUID,
+                                       p_device.clientConnected);
+}
+
+void WindowFixture::reportDesk(int p_parallelSessions, bool p_valid)
+{
+    emit m_controller->deskDetailsChanged(QStringLiteral("Desk One"), QStringLiteral("+49 1"),
+                                          QStringLiteral("ACME"), QStringLiteral("C-77"),
+                                          QStringLiteral("desk@acme.test"), p_parallelSessions, p_valid);
 }
 
 QObject *WindowFixture::object(const QString &p_objectName) const
@@ -163,8 +188,12 @@ QStringList WindowFixture::dialogButtons(QObject *p_dialog) const
 
 bool WindowFixture::isOpen(const QString &p_dialogObjectName) const
 {
-    QObject *dialog = object(p_dialogObjectName);
-    return dialog && dialog->property("opened").toBool();
+    return isOpen(object(p_dialogObjectName));
+}
+
+bool WindowFixture::isOpen(const QObject *p_dialog)
+{
+    return p_dialog && p_dialog->property("opened").toBool();
 }
 
 bool WindowFixture::click(QQuickItem *p_item)
@@ -184,10 +213,14 @@ bool WindowFixture::clickButton(QQuickItem *p_from, const QString &p_text)
 
 bool WindowFixture::clickDialogButton(const QString &p_dialogObjectName, const QString &p_text)
 {
-    QObject *dialog = object(p_dialogObjectName);
-    if (!dialog)
+    return clickDialogButton(object(p_dialogObjectName), p_text);
+}
+
+bool WindowFixture::clickDialogButton(QObject *p_dialog, const QString &p_text)
+{
+    if (!p_dialog)
         return false;
-    return clickButton(dialog->property("footer").value<QQuickItem *>(), p_text);
+    return clickButton(p_dialog->property("footer").value<QQuickItem *>(), p_text);
 }
 
 bool WindowFixture::chooseMenu(const QString &p_menu, const QString &p_entry)

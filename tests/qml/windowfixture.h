@@ -12,6 +12,20 @@
 
 #include <memory>
 
+// One device as the controller reports it.
+struct Device
+{
+    QString serial;
+    QString partNumber;
+    QString osVersion;
+    QString quorelVersion;
+    QString projectVersion;
+    QString message;
+    QString clientUUID;
+    QString connectionUUID;
+    bool clientConnected = false;
+};
+
 // The real main window from the resources, shown offscreen and wired to a
 // recording controller, with the means to drive it as the agent would.
 class WindowFixture
@@ -34,6 +48,11 @@ public:
     QQuickWindow *window() const { return m_window; }
     RecordingController *controller() const { return m_controller.get(); }
 
+    // Reports through the controller's signals, as the controller would.
+    void reportSupportRequest(const Device &p_device);
+    void reportPairing(const Device &p_device);
+    void reportDesk(int p_parallelSessions, bool p_valid = true);
+
     QObject *object(const QString &p_objectName) const;
     QQuickItem *item(const QString &p_objectName) const;
     // Evaluates a JavaScript expression in main.qml's context (its ids are in scope).
@@ -49,11 +68,13 @@ public:
     // The texts of the visible buttons of a dialog's button box, sorted.
     QStringList dialogButtons(QObject *p_dialog) const;
     bool isOpen(const QString &p_dialogObjectName) const;
+    static bool isOpen(const QObject *p_dialog);
 
     // Input on the window; each waits for pending layouts first.
     bool click(QQuickItem *p_item);
     bool clickButton(QQuickItem *p_from, const QString &p_text);
     bool clickDialogButton(const QString &p_dialogObjectName, const QString &p_text);
+    bool clickDialogButton(QObject *p_dialog, const QString &p_text);
     bool chooseMenu(const QString &p_menu, const QString &p_entry);
     void type(const QString &p_text);
     void press(Qt::Key p_key);
@@ -61,8 +82,10 @@ public:
     // The visible text of a label or control.
     QString text(const QString &p_objectName) const;
 
-private:
+    // Waits until pending layouts have run.
     bool settle();
+
+private:
 
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<RecordingController> m_controller;

@@ -1,0 +1,381 @@
+#include "testenvironment.h"
+#include "windowfixture.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString requests = QStringLiteral("deviceListLayout");
+const QString pairings = QStringLiteral("deviceListLayoutPairings");
+
+Device device(const QString &p_serial, const QString &p_clientUUID)
+{
+    return Device{p_serial, QStringLiteral("PN-1"), QStringLiteral("OS-1"), QStringLiteral("Q-1"),
+                  QStringLiteral("PR-1"), QStringLiteral("help"), p_clientUUID,
+                  QStringLiteral("conn-") + p_clientUUID, true};
+}
+
+QStringList serials(const QList<QObject *> &p_rows, bool p_visibleOnly = false)
+{
+    QStringList result;
+    for (const QObject *row : p_rows) {
+        if (!p_visibleOnly || row->property("visible").toBool())
+            result.append(row->property("serial").toString());
+    }
+    return result;
+}
+
+} // namespace
+
+// The two device lists: rows added, updated, removed and filtered, the
+// empty-list labels, the content heights and the periodic refresh.
+class TestDeviceLists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void emptyListsShowTheirLabels();
+    void reportsAddOrUpdateInPlace();
+    void pairingsNeverCarryAMessage();
+    void removeKeepsTheOthersInOrder();
+    void clearingShowsBothLabelsAgain();
+    void filter_data();
+    void filter();
+    void filterAppliesOnlyWhenItsTextChanges();
+    void refreshButtonsAskAtOnce();
+    void autoRefreshAsksWhileTickedAndValid();
+    void autoRefreshIsSilentWhileInvalid();
+
+private:
+    QString loadValid();
+    void typeFilter(const QString &p_field, const QString &p_text);
+
+    WindowFixture m_fixture;
+};
+
+void TestDeviceLists::initTestCase()
+{
+    TestEnvironment::isolateUserFolders();
+    WindowFixture::watchLog();
+}
+
+void TestDeviceLists::cleanup()
+{
+    QLocale::setDefault(QLocale::c());
+    m_fixture.unload();
+    const QStringList problems = WindowFixture::takeLogProblems();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+QString TestDeviceLists::loadValid()
+{
+    const QString failure = m_fixture.load(QStringLiteral("KEY"));
+    if (failure.isEmpty())
+        m_fixture.reportDesk(2);
+    return failure;
+}
+
+void TestDeviceLists::typeFilter(const QString &p_field, const QString &p_text)
+{
+    QVERIFY(m_fixture.click(m_fixture.item(p_field)));
+    m_fixture.type(p_text);
+    QCOMPARE(m_fixture.text(p_field), p_text);
+}
+
+void TestDeviceLists::emptyListsShowTheirLabels()
+{
+    QVERIFY2(m_fixture.load().isEmpty(), "load failed");
+    const struct {
+        const char *list;
+        const char *label;
+        QString text;
+    } sections[] = {{"deviceList", "labelNoSupportRequests", QStringLiteral("<NO ACTIVE SUPPORT REQUESTS>")},
+                    {"deviceListPairings", "labelNoPairing", QStringLiteral("<NO PAIRED DEVICES>")}};
+    for (const auto &section : sections) {
+        QQuickItem *label = m_fixture.item(QString::fromLatin1(section.label));
+        QQuickItem *list = m_fixture.item(QString::fromLatin1(section.list));
+        QCOMPARE(label->property("text").toString(), section.text);
+        QVERIFY(label->isVisible());
+        QVERIFY(label->height() > 0);
+        QCOMPARE(list->property("contentHeight").toReal(), label->height());
+    }
+    for (const char *checkbox : {"requestAutoRefreshCheckbox", "pairAutoRefreshCheckbox"}) {
+        QCOMPARE(m_fixture.text(QString::fromLatin1(checkbox)), QStringLiteral("Auto Refresh"));
+        QCOMPARE(m_fixture.object(QString::fromLatin1(checkbox))->property("checked"), QVariant(true));
+    }
+    for (const char *timer : {"requestAutoRefreshTimer", "pairAutoRefreshTimer"}) {
+        QObject *found = m_fixture.object(QString::fromLatin1(timer));
+        QCOMPARE(found->property("interval"), QVariant(2000));
+        QCOMPARE(found->property("repeat"), QVariant(true));
+        QCOMPARE(found->property("running"), QVariant(true));
+    }
+}
+
+void TestDeviceLists::reportsAddOrUpdateInPlace()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    m_fixture.reportSupportRequest(device(QStringLiteral("A"), QStringLiteral("client-a")));
+    m_fixture.reportSupportRequest(device(QStringLiteral("B"), QStringLiteral("client-b")));
+    const Device changed{QStringLiteral("A2"), QStringLiteral("PN-9"), QStringLiteral("OS-9"),
+                         QStringLiteral("Q-9"), QStringLiteral("PR-9"), QStringLiteral("again"),
+                         QStringLiteral("client-a"), QStringLiteral("conn-9"), false};
+    m_fixture.reportSupportRequest(changed);
+
+    const QList<QObject *> rows = m_fixture.rows(requests);
+    QCOMPARE(serials(rows), QStringList({QStringLiteral("A2"), QStringLiteral("B")}));
+    QObject *row = rows.first();
+    QCOMPARE(row->property("partNumber").toString(), changed.partNumber);
+    QCOMPARE(row->property("osVersion").toString(), changed.osVersion);
+    QCOMPARE(row->property("quorelVersion").toString(), changed.quorelVersion);
+    QCOMPARE(row->property("projectVersion").toString(), changed.projectVersion);
+    QCOMPARE(row->property("message").toString(), changed.message);
+    QCOMPARE(row->property("connectionUUID").toString(), changed.connectionUUID);
+    QCOMPARE(row->property("clientConnected"), QVariant(false));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")), QStringLiteral("Support Requests: 2"));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerPairings")), QStringLiteral("Pairings: 0"));
+
+    QVERIFY(!m_fixture.item(QStringLiteral("labelNoSupportRequests"))->isVisible());
+    auto *first = qobject_cast<QQuickItem *>(row);
+    QVERIFY(first->height() > 0);
+    QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(),
+             2 * first->height());
+    QTRY_COMPARE_WITH_TIMEOUT(first->width(), m_fixture.item(requests)->width(), WindowFixture::timeout);
+    QVERIFY(m_fixture.item(QStringLiteral("labelNoPairing"))->isVisible());
+}
+
+void TestDeviceLists::pairingsNeverCarryAMessage()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    // One device that asks for support and is paired too: a row in each list.
+    m_fixture.reportSupportRequest(device(QStringLiteral("A"), QStringLiteral("client-a")));
+    m_fixture.reportPairing(device(QStringLiteral("A"), QStringLiteral("client-a")));
+    m_fixture.reportPairing(device(QStringLiteral("A"), QStringLiteral("client-a")));
+
+    const QList<QObject *> pairRows = m_fixture.rows(pairings);
+    QCOMPARE(pairRows.size(), 1);
+    QCOMPARE(pairRows.first()->property("message").toString(), QString());
+    QCOMPARE(m_fixture.rows(requests).first()->property("message").toString(), QStringLiteral("help"));
+    QVERIFY(pairRows.first() != m_fixture.rows(requests).first());
+    QCOMPARE(m_fixture.text(QStringLiteral("footerPairings")), QStringLiteral("Pairings: 1"));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")), QStringLiteral("Support Requests: 1"));
+}
+
+void TestDeviceLists::removeKeepsTheOthersInOrder()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    for (const char *name : {"a", "b", "c"}) {
+        const QString id = QString::fromLatin1(name);
+        m_fixture.reportSupportRequest(device(id.toUpper(), QStringLiteral("client-") + id));
+        m_fixture.reportPairing(device(id.toUpper(), QStringLiteral("client-") + id));
+    }
+    RecordingController *controller = m_fixture.controller();
+    QPointer<QObject> removed = m_fixture.rows(requests).at(1);
+
+    emit controller->supportRequestRemoved(QStringLiteral("client-b"));
+    QCOMPARE(serials(m_fixture.rows(requests)), QStringList({QStringLiteral("A"), QStringLiteral("C")}));
+    QCOMPARE(serials(m_fixture.rows(pairings)).size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(removed.isNull(), WindowFixture::timeout);
+
+    emit controller->supportRequestRemoved(QStringLiteral("client-unknown"));
+    emit controller->pairingRemoved(QStringLiteral("client-a"));
+    QCOMPARE(serials(m_fixture.rows(requests)), QStringList({QStringLiteral("A"), QStringLiteral("C")}));
+    QCOMPARE(serials(m_fixture.rows(pairings)), QStringList({QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")), QStringLiteral("Support Requests: 2"));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerPairings")), QStringLiteral("Pairings: 2"));
+
+    auto *first = qobject_cast<QQuickItem *>(m_fixture.rows(requests).first());
+    QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(),
+             2 * first->height());
+
+    emit controller->supportRequestRemoved(QStringLiteral("client-a"));
+    emit controller->supportRequestRemoved(QStringLiteral("client-c"));
+    QCOMPARE(m_fixture.rows(requests).size(), 0);
+    QQuickItem *label = m_fixture.item(QStringLiteral("labelNoSupportRequests"));
+    QVERIFY(label->isVisible());
+    QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(), label->height());
+}
+
+void TestDeviceLists::clearingShowsBothLabelsAgain()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    m_fixture.reportSupportRequest(device(QStringLiteral("A"), QStringLiteral("client-a")));
+    m_fixture.reportPairing(device(QStringLiteral("B"), QStringLiteral("client-b")));
+    QPointer<QObject> request = m_fixture.rows(requests).first();
+    QPointer<QObject> pairing = m_fixture.rows(pairings).first();
+
+    m_fixture.reportDesk(2, false);
+    QTRY_VERIFY_WITH_TIMEOUT(request.isNull() && pairing.isNull(), WindowFixture::timeout);
+    for (const char *list : {"deviceList", "deviceListPairings"}) {
+        const QString label = QString::fromLatin1(list) == QLatin1String("deviceList")
+            ? QStringLiteral("labelNoSupportRequests")
+            : QStringLiteral("labelNoPairing");
+        QVERIFY(m_fixture.item(label)->isVisible());
+        QCOMPARE(m_fixture.item(QString::fromLatin1(list))->property("contentHeight").toReal(),
+                 m_fixture.item(label)->height());
+    }
+}
+
+void TestDeviceLists::filter_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("visible");
+    QTest::addColumn<bool>("turkishLocale");
+
+    const QStringList all{QStringLiteral("SN-Alpha"), QStringLiteral("SN-Beta"), QStringLiteral("SN-Pi")};
+    QTest::newRow("capitals match lower case") << requests << QStringLiteral("ALPHA") << QStringList{all[0]} << false;
+    QTest::newRow("part number") << requests << QStringLiteral("pn-2") << QStringList{all[1]} << false;
+    QTest::newRow("os version") << requests << QStringLiteral("LINUX") << QStringList{all[0]} << false;
+    QTest::newRow("client version") << pairings << QStringLiteral("q2.0") << QStringList{all[1]} << false;
+    QTest::newRow("project version") << pairings << QStringLiteral("projy") << QStringList{all[1]} << false;
+    QTest::newRow("request message") << requests << QStringLiteral("Black") << QStringList{all[0]} << false;
+    QTest::newRow("no message in pairings") << pairings << QStringLiteral("black") << QStringList() << false;
+    QTest::newRow("a single blank") << requests << QStringLiteral(" ") << QStringList{all[0]} << false;
+    QTest::newRow("no trimming") << requests << QStringLiteral("alpha ") << QStringList() << false;
+    QTest::newRow("uuids are not searched") << requests << QStringLiteral("client-b") << QStringList() << false;
+    QTest::newRow("common to all") << pairings << QStringLiteral("SN-") << all << false;
+    QTest::newRow("non-ASCII capitals") << requests << QStringLiteral("ÄRGER") << QStringList{all[1]} << false;
+    QTest::newRow("locale-independent") << requests << QStringLiteral("PI") << QStringList{all[2]} << true;
+}
+
+void TestDeviceLists::filter()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, text);
+    QFETCH(QStringList, visible);
+    QFETCH(bool, turkishLocale);
+
+    if (turkishLocale)
+        QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    const Device devices[] = {
+        {QStringLiteral("SN-Alpha"), QStringLiteral("PN-100"), QStringLiteral("Linux 5.10"), QStringLiteral("q1.2"),
+         QStringLiteral("Proj X"), QStringLiteral("Screen is black"), QStringLiteral("client-a"),
+         QStringLiteral("conn-a"), true},
+        {QStringLiteral("SN-Beta"), QStringLiteral("PN-200"), QStringLiteral("Win10"), QStringLiteral("q2.0"),
+         QStringLiteral("ProjY"), QStringLiteral("ärger_mit_update"), QStringLiteral("client-b"),
+         QStringLiteral("conn-b"), true},
+        {QStringLiteral("SN-Pi"), QStringLiteral("PN-300"), QStringLiteral("RTOS"), QStringLiteral("q3"),
+         QStringLiteral("Pz"), QStringLiteral("x"), QStringLiteral("client-c"), QStringLiteral("conn-c"), false},
+    };
+    for (const Device &each : devices) {
+        m_fixture.reportSupportRequest(each);
+        m_fixture.reportPairing(each);
+    }
+
+    const QString field = list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter");
+    typeFilter(field, text);
+    QCOMPARE(serials(m_fixture.rows(list), true), visible);
+    // The other list is not filtered.
+    const QString other = list == requests ? pairings : requests;
+    QCOMPARE(serials(m_fixture.rows(other), true).size(), 3);
+    // Hidden rows take no room and still count.
+    QVERIFY(m_fixture.settle());
+    const QList<QObject *> rows = m_fixture.rows(list);
+    for (QObject *row : rows) {
+        if (row->property("visible").toBool()) {
+            QCOMPARE(qobject_cast<QQuickItem *>(row)->y(), 0.0);
+            break;
+        }
+    }
+    QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")), QStringLiteral("Support Requests: 3"));
+
+    // Emptying the filter shows every row again.
+    for (int i = 0; i < text.size(); ++i)
+        m_fixture.press(Qt::Key_Backspace);
+    QCOMPARE(m_fixture.text(field), QString());
+    QCOMPARE(serials(m_fixture.rows(list), true).size(), 3);
+}
+
+void TestDeviceLists::filterAppliesOnlyWhenItsTextChanges()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    m_fixture.reportSupportRequest(device(QStringLiteral("alpha"), QStringLiteral("client-a")));
+    m_fixture.reportSupportRequest(device(QStringLiteral("beta"), QStringLiteral("client-b")));
+    typeFilter(QStringLiteral("requestFilter"), QStringLiteral("alp"));
+    QCOMPARE(serials(m_fixture.rows(requests), true), QStringList{QStringLiteral("alpha")});
+
+    // New and updated rows keep their visibility until the text changes next.
+    m_fixture.reportSupportRequest(device(QStringLiteral("gamma"), QStringLiteral("client-g")));
+    m_fixture.reportSupportRequest(device(QStringLiteral("omega"), QStringLiteral("client-a")));
+    m_fixture.reportSupportRequest(device(QStringLiteral("alpine"), QStringLiteral("client-b")));
+    QCOMPARE(serials(m_fixture.rows(requests), true),
+             QStringList({QStringLiteral("omega"), QStringLiteral("gamma")}));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")), QStringLiteral("Support Requests: 3"));
+
+    m_fixture.type(QStringLiteral("i"));
+    QCOMPARE(serials(m_fixture.rows(requests), true), QStringList{QStringLiteral("alpine")});
+    // The filter text survives the clearing of the lists.
+    m_fixture.reportDesk(2, false);
+    m_fixture.reportDesk(2, true);
+    QCOMPARE(m_fixture.text(QStringLiteral("requestFilter")), QStringLiteral("alpi"));
+}
+
+void TestDeviceLists::refreshButtonsAskAtOnce()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    // Off the timers, so that only the buttons ask.
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("requestAutoRefreshCheckbox"))));
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("pairAutoRefreshCheckbox"))));
+    RecordingController *controller = m_fixture.controller();
+    controller->calls.clear();
+
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("requestRefreshButton"))));
+    QCOMPARE(controller->slotNames(), QStringList{QStringLiteral("requestSupportRequests")});
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("pairRefreshButton"))));
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("pairRefreshButton"))));
+    QCOMPARE(controller->slotNames(), QStringList({QStringLiteral("requestSupportRequests"),
+                                                   QStringLiteral("requestPairings"),
+                                                   QStringLiteral("requestPairings")}));
+}
+
+void TestDeviceLists::autoRefreshAsksWhileTickedAndValid()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    RecordingController *controller = m_fixture.controller();
+    QObject *requestTimer = m_fixture.object(QStringLiteral("requestAutoRefreshTimer"));
+    QObject *pairTimer = m_fixture.object(QStringLiteral("pairAutoRefreshTimer"));
+    QSignalSpy requestTicks(requestTimer, SIGNAL(triggered()));
+    QSignalSpy pairTicks(pairTimer, SIGNAL(triggered()));
+    QVERIFY(requestTicks.wait(WindowFixture::timeout));
+    QVERIFY(controller->callsOf(QStringLiteral("requestSupportRequests")).size() >= 1);
+
+    // Unticking one section stops its requests only.
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("requestAutoRefreshCheckbox"))));
+    QCOMPARE(requestTimer->property("running"), QVariant(false));
+    controller->calls.clear();
+    pairTicks.clear();
+    QVERIFY(pairTicks.wait(WindowFixture::timeout));
+    QVERIFY(controller->callsOf(QStringLiteral("requestPairings")).size() >= 1);
+    QCOMPARE(controller->callsOf(QStringLiteral("requestSupportRequests")).size(), 0);
+
+    // Ticked again, it starts anew.
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("requestAutoRefreshCheckbox"))));
+    QCOMPARE(requestTimer->property("running"), QVariant(true));
+    requestTicks.clear();
+    QVERIFY(requestTicks.wait(WindowFixture::timeout));
+    QVERIFY(controller->callsOf(QStringLiteral("requestSupportRequests")).size() >= 1);
+}
+
+void TestDeviceLists::autoRefreshIsSilentWhileInvalid()
+{
+    QVERIFY2(m_fixture.load(QStringLiteral("KEY")).isEmpty(), "load failed");
+    QSignalSpy requestTicks(m_fixture.object(QStringLiteral("requestAutoRefreshTimer")), SIGNAL(triggered()));
+    QSignalSpy pairTicks(m_fixture.object(QStringLiteral("pairAutoRefreshTimer")), SIGNAL(triggered()));
+    QVERIFY(requestTicks.wait(WindowFixture::timeout));
+    QTRY_VERIFY_WITH_TIMEOUT(pairTicks.size() > 0, WindowFixture::timeout);
+    QCOMPARE(m_fixture.controller()->slotNames(), QStringList());
+    // The disabled check box keeps its tick.
+    QQuickItem *checkbox = m_fixture.item(QStringLiteral("requestAutoRefreshCheckbox"));
+    QVERIFY(m_fixture.click(checkbox));
+    QCOMPARE(checkbox->property("checked"), QVariant(true));
+}
+
+QTEST_MAIN(TestDeviceLists)
+#include "tst_devicelists.moc"
