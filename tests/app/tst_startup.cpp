@@ -63,7 +63,9 @@ Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder)
     environment.insert(QStringLiteral("PATH"), QStringLiteral(TERVALO_NGINX_STAND_IN_DIR ":")
                                                    + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("TERVALO_NGINX_STAND_IN_LOG"), m_home->filePath(QStringLiteral("nginx.log")));
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), p_pluginFolder);
+    QStringList libraryPath{p_pluginFolder, environment.value(QStringLiteral("LD_LIBRARY_PATH"))};
+    libraryPath.removeAll(QString());
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath.join(u':'));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
 

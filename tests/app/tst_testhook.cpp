@@ -93,7 +93,9 @@ void TestHookTest::outcomes()
     QFETCH(bool, loaded);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/") + folder);
+    const QString libraryPath = environment.value(QStringLiteral("LD_LIBRARY_PATH"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/") + folder
+                           + (libraryPath.isEmpty() ? QString() : u':' + libraryPath));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
 
