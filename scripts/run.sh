@@ -42,10 +42,15 @@ echo "Demo desk password: $demo_password"
 echo
 
 export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR="$demo/runtime"
-# The product checks certificates as always; the demo's CA is added to the ones it trusts.
-export SSL_CERT_FILE="$demo/certs/trusted.pem"
-cat /etc/ssl/certs/ca-certificates.crt "$demo/certs/ca.pem" > "$SSL_CERT_FILE" 2>/dev/null \
-    || cp "$demo/certs/ca.pem" "$SSL_CERT_FILE"
+
+# The product checks certificates as always, against the system's trusted
+# folders only. For the demo run the demo CA is placed there under its hashed
+# name and removed again at exit; its private key is deleted first, so that
+# even a left-over copy can vouch for nothing but the stand-in's certificate.
+rm -f "$demo/certs/ca-key.pem"
+trusted="/usr/local/ssl/certs/$(openssl x509 -hash -noout -in "$demo/certs/ca.pem").0"
+install -D -m 644 "$demo/certs/ca.pem" "$trusted"
+trap 'kill "$service_pid" 2>/dev/null || true; rm -f "$trusted"' EXIT
 
 cd "$demo"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
