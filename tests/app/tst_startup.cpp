@@ -36,7 +36,7 @@ private slots:
     void embeddedResources();
 
 private:
-    Run run(const QString &p_program, const QString &p_pluginFolder);
+    Run run(const QString &p_program, const QString &p_pluginFolder, bool p_tornDown = true);
     QStringList webServerCalls() const;
     QString dataPath(const QString &p_relative) const;
 
@@ -53,7 +53,7 @@ void StartupTest::init()
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder)
+Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder, bool p_tornDown)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
@@ -68,6 +68,13 @@ Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder)
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath.join(u':'));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!p_tornDown) {
+        // The early exit leaves the engine standing on purpose; a sanitizer
+        // build must not count that as a leak.
+        QStringList options{environment.value(QStringLiteral("ASAN_OPTIONS")), QStringLiteral("detect_leaks=0")};
+        options.removeAll(QString());
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), options.join(u':'));
+    }
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -130,7 +137,7 @@ void StartupTest::closingTheWindowEndsWithStatusZero()
 
 void StartupTest::mainQmlThatDoesNotCompileEndsWithStatusMinusOne()
 {
-    const Run result = run(QStringLiteral(TERVALO_BROKEN_QML_PROGRAM), QString());
+    const Run result = run(QStringLiteral(TERVALO_BROKEN_QML_PROGRAM), QString(), false);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 255);
     QVERIFY(!result.errorLines.isEmpty());
