@@ -34,6 +34,11 @@ GroupBox {
             connectButton.checked = false
     }
 
+    padding: 5
+    font.bold: true
+    implicitWidth: parent ? parent.width : 0
+    title: message !== "" ? "Support Request: " + message : ""
+
     onClientConnectedChanged: updateConnectButtonState()
 
     onSessionStateChanged: {
@@ -57,11 +62,6 @@ GroupBox {
             break
         }
     }
-
-    padding: 5
-    font.bold: true
-    implicitWidth: parent ? parent.width : 0
-    title: message !== "" ? "Support Request: " + message : ""
 
     // Support requests are framed, paired devices are not.
     background: Rectangle {

@@ -424,9 +424,11 @@ ApplicationWindow {
                 Layout.preferredHeight: 5
             }
 
+            // Filled too: a border alone does not draw on a rectangle 1 pixel high.
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
+                color: "black"
                 border.color: "black"
                 border.width: 1
             }
@@ -541,9 +543,11 @@ ApplicationWindow {
                 Layout.preferredHeight: 5
             }
 
+            // Filled too: a border alone does not draw on a rectangle 1 pixel high.
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
+                color: "black"
                 border.color: "black"
                 border.width: 1
             }
