@@ -321,8 +321,7 @@ void TestDeviceLists::refreshButtonsAskAtOnce()
 {
     QVERIFY2(loadValid().isEmpty(), "load failed");
     // Off the timers, so that only the buttons ask.
-    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("requestAutoRefreshCheckbox"))));
-    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("pairAutoRefreshCheckbox"))));
+    QVERIFY(m_fixture.stopAutoRefresh());
     RecordingController *controller = m_fixture.controller();
     controller->calls.clear();
 

@@ -45,7 +45,8 @@ private slots:
     void destroyedCheckedRowEmitsNothing();
 
 private:
-    // A valid desk with two free sessions and one online support request.
+    // A valid desk with two free sessions and one online support request, and
+    // no periodic refresh.
     QObject *loadWithOnlineRow();
     QQuickItem *button(QObject *p_row) const { return WindowFixture::part(p_row, QStringLiteral("connectButton")); }
     QObject *connectDialog(QObject *p_row) const { return p_row->findChild<QObject *>(QStringLiteral("connectDialog")); }
@@ -73,7 +74,10 @@ QObject *TestDeviceRow::loadWithOnlineRow()
     if (!m_fixture.load(QStringLiteral("KEY")).isEmpty())
         return nullptr;
     m_fixture.reportDesk(2);
+    if (!m_fixture.stopAutoRefresh())
+        return nullptr;
     m_fixture.reportSupportRequest(onlineDevice());
+    m_fixture.controller()->calls.clear();
     const QList<QObject *> rows = m_fixture.rows(requests);
     return rows.isEmpty() ? nullptr : rows.first();
 }

@@ -232,6 +232,20 @@ bool WindowFixture::chooseMenu(const QString &p_menu, const QString &p_entry)
     return clickButton(nullptr, p_entry);
 }
 
+bool WindowFixture::stopAutoRefresh()
+{
+    for (const char *name : {"requestAutoRefreshCheckbox", "pairAutoRefreshCheckbox"}) {
+        QQuickItem *checkbox = item(QString::fromLatin1(name));
+        if (!checkbox || !checkbox->isEnabled())
+            return false;
+        if (checkbox->property("checked").toBool() && !click(checkbox))
+            return false;
+        if (checkbox->property("checked").toBool())
+            return false;
+    }
+    return true;
+}
+
 void WindowFixture::type(const QString &p_text)
 {
     for (const QChar character : p_text) {

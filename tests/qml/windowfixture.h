@@ -76,6 +76,9 @@ public:
     bool clickDialogButton(const QString &p_dialogObjectName, const QString &p_text);
     bool clickDialogButton(QObject *p_dialog, const QString &p_text);
     bool chooseMenu(const QString &p_menu, const QString &p_entry);
+    // Unticks both "Auto Refresh" boxes (the desk must be valid), so that the
+    // controller hears only what a test does.
+    bool stopAutoRefresh();
     void type(const QString &p_text);
     void press(Qt::Key p_key);
 
