@@ -50,7 +50,17 @@ export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR
 rm -f "$demo/certs/ca-key.pem"
 trusted="/usr/local/ssl/certs/$(openssl x509 -hash -noout -in "$demo/certs/ca.pem").0"
 install -D -m 644 "$demo/certs/ca.pem" "$trusted"
-trap 'kill "$service_pid" 2>/dev/null || true; rm -f "$trusted"' EXIT
+webserver="$demo/data/Tervalo/webserver"
+stop_demo() {
+    kill "$service_pid" 2>/dev/null || true
+    rm -f "$trusted"
+    # A window ended by Ctrl-C never reaches its own stop of the web server.
+    if [ -s "$webserver/nginx.pid" ] && kill -0 "$(cat "$webserver/nginx.pid")" 2>/dev/null; then
+        nginx=$(command -v nginx || echo /usr/sbin/nginx)
+        "$nginx" -p "$webserver/" -c "$webserver/nginx.conf" -e "$webserver/error.log" -s stop 2>/dev/null || true
+    fi
+}
+trap stop_demo EXIT
 
 cd "$demo"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
