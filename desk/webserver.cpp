@@ -1,11 +1,10 @@
 #include "tervalo.h"
 
-#include <QCoreApplication>
+#ifdef Q_OS_WIN
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-
-#ifdef Q_OS_WIN
 
 // The server ships beside the program, in the Windows layout.
 
@@ -35,20 +34,12 @@ void Tervalo::stopWebserver()
 
 void Tervalo::startWebserver()
 {
-    const WebserverLayout layout = WebserverLayout::current();
-    if (layout.executable.isEmpty() || !layout.writeConfiguration())
-        return;
-    QProcess::startDetached(layout.executable, layout.arguments({}), layout.prefix);
+    WebserverLayout::current().start();
 }
 
 void Tervalo::stopWebserver()
 {
-    const WebserverLayout layout = WebserverLayout::current();
-    if (layout.executable.isEmpty())
-        return;
-    QProcess::startDetached(layout.executable,
-                            layout.arguments({QStringLiteral("-s"), QStringLiteral("stop")}),
-                            layout.prefix);
+    WebserverLayout::current().stop();
 }
 
 #endif

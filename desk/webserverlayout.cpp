@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace {
@@ -13,22 +14,25 @@ QString quoted(QString p_text)
     return QLatin1Char('"') + p_text + QLatin1Char('"');
 }
 
-QString findNginx()
-{
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
-    if (!onPath.isEmpty())
-        return onPath;
-    // Debian installs it under sbin, which is not on every user's PATH.
-    return QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
-}
-
 } // namespace
 
-WebserverLayout WebserverLayout::current()
+QStringList WebserverLayout::systemFolders()
+{
+    return {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")};
+}
+
+QString WebserverLayout::findNginx(const QStringList &p_systemFolders)
+{
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+    if (!onPath.isEmpty() || p_systemFolders.isEmpty())
+        return onPath;
+    return QStandardPaths::findExecutable(QStringLiteral("nginx"), p_systemFolders);
+}
+
+WebserverLayout WebserverLayout::current(const QStringList &p_systemFolders)
 {
     WebserverLayout layout;
-    layout.executable = findNginx();
+    layout.executable = findNginx(p_systemFolders);
     layout.prefix = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/Tervalo/webserver");
     layout.viewerRoot = QCoreApplication::applicationDirPath() + QStringLiteral("/viewer");
@@ -85,4 +89,18 @@ bool WebserverLayout::writeConfiguration() const
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
     return file.write(text.toUtf8()) >= 0;
+}
+
+void WebserverLayout::start() const
+{
+    if (executable.isEmpty() || !writeConfiguration())
+        return;
+    QProcess::startDetached(executable, arguments({}), prefix);
+}
+
+void WebserverLayout::stop() const
+{
+    if (executable.isEmpty())
+        return;
+    QProcess::startDetached(executable, arguments({QStringLiteral("-s"), QStringLiteral("stop")}), prefix);
 }

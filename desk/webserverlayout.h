@@ -12,9 +12,17 @@ struct WebserverLayout
     QString prefix;     // holds the configuration, pid, logs and temporary files
     QString viewerRoot;
 
-    static WebserverLayout current();
+    // Searched after PATH: Debian installs nginx under sbin, which is not on
+    // every user's PATH.
+    static QStringList systemFolders();
+    static QString findNginx(const QStringList &p_systemFolders);
+    static WebserverLayout current(const QStringList &p_systemFolders = systemFolders());
 
     QString configurationFile() const;
     QStringList arguments(const QStringList &p_extra) const;
     bool writeConfiguration() const;
+
+    // Both pass silently when nginx is missing or does not start.
+    void start() const;
+    void stop() const;
 };
