@@ -7,8 +7,10 @@
 #include "standindirectoryservice.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -53,6 +55,20 @@ QString wrongPassword(const QString &p_key, const QString &p_name)
              + p_name + u")!"_s,
          u"The password might have been changed by another user or by admin.\n"
          "Enter the correct password in the menu via Password => Enter Password"_s});
+}
+
+// Whether the logged request's signature is the one for p_path.
+bool signedFor(const QJsonObject &p_request, const QString &p_path)
+{
+    const QJsonObject headers = DeskHarness::headersOf(p_request);
+    const QString token = headers.value(u"authorization"_s).toString().section(u'.', -1);
+    const QString toSign = Utility::Detail::stringToSign(Utility::Detail::keyDescriptor(Utility::apiKeyId()),
+                                                         u"GET"_s, p_path, QString(),
+                                                         headers.value(u"date"_s).toString(), QByteArray());
+    return QMessageAuthenticationCode::hash(toSign.toUtf8(), Utility::apiSecret().toUtf8(),
+                                            QCryptographicHash::Sha1)
+               .toHex()
+        == token.toLatin1();
 }
 
 QString compact(const QJsonObject &p_object)
@@ -469,21 +485,23 @@ void LookupTest::keyTravelsAsOnePathSegment_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name"); // empty: the lookup must fail
+    QTest::addColumn<QString>("signedPath");
 
     // The stand-in holds a desk for every one of these keys.
     QTest::newRow("letters, digits and dash unchanged")
-        << northKey << northPassword << lookupPath(northKey) << u"North Desk"_s;
+        << northKey << northPassword << lookupPath(northKey) << u"North Desk"_s << QString();
     QTest::newRow("slash, question mark, hash and percent")
-        << u"a/b?c#d%e"_s << u"odd"_s << lookupPath(u"a%2Fb%3Fc%23d%25e"_s) << u"Odd Key Desk"_s;
+        << u"a/b?c#d%e"_s << u"odd"_s << lookupPath(u"a%2Fb%3Fc%23d%25e"_s) << u"Odd Key Desk"_s << QString();
     QTest::newRow("blank and umlaut") << u"Schlüssel 7"_s << u"odd"_s << lookupPath(u"Schl%C3%BCssel%207"_s)
-                                      << u"Umlaut Desk"_s;
+                                      << u"Umlaut Desk"_s << QString();
     QTest::newRow("dots in a longer segment")
-        << u"..x"_s << u"odd"_s << lookupPath(u"..x"_s) << u"Not A Dot Segment"_s;
+        << u"..x"_s << u"odd"_s << lookupPath(u"..x"_s) << u"Not A Dot Segment"_s << QString();
     // Qt turns the encoded dots back into a dot segment and drops it, so
-    // these arrive at paths that are no call; the signature, made over the
-    // encoded path, would not fit any call either.
-    QTest::newRow("dot") << u"."_s << u"odd"_s << lookupPath(QString()) << QString();
-    QTest::newRow("dot dot") << u".."_s << u"odd"_s << u"/v1/support_desks"_s << QString();
+    // these arrive at paths that are no call; and the signature, made over
+    // the encoded path, would not fit the path that arrives.
+    QTest::newRow("dot") << u"."_s << u"odd"_s << lookupPath(QString()) << QString() << lookupPath(u"%2E"_s);
+    QTest::newRow("dot dot") << u".."_s << u"odd"_s << u"/v1/support_desks"_s << QString()
+                             << lookupPath(u"%2E%2E"_s);
 }
 
 void LookupTest::keyTravelsAsOnePathSegment()
@@ -492,6 +510,7 @@ void LookupTest::keyTravelsAsOnePathSegment()
     QFETCH(QString, password);
     QFETCH(QString, path);
     QFETCH(QString, name);
+    QFETCH(QString, signedPath);
 
     QSignalSpy details(&m_desk->controller, &Tervalo::deskDetailsChanged);
     const bool valid = m_desk->validate(key, password);
@@ -514,6 +533,8 @@ void LookupTest::keyTravelsAsOnePathSegment()
     QCOMPARE(log.size(), 1);
     QCOMPARE(lookup.value(u"path"_s).toString(), path);
     QVERIFY(!lookup.value(u"accepted"_s).toBool());
+    QVERIFY(signedFor(lookup, signedPath));
+    QVERIFY(!signedFor(lookup, path));
 }
 
 QTEST_GUILESS_MAIN(LookupTest)
