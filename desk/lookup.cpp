@@ -11,13 +11,17 @@
 namespace {
 
 // The key is typed by the agent: encoded as one path segment it can only
-// ever name a desk, never another call. A key of "." or ".." would still be
-// read as a dot segment, so its dots are encoded too; the request then fails
-// its signature check instead of reaching another path.
+// ever name a desk, never another call.
 QString keyPathSegment(const QString &p_key)
 {
-    const bool dotSegment = p_key == QStringLiteral(".") || p_key == QStringLiteral("..");
-    return QString::fromLatin1(QUrl::toPercentEncoding(p_key, QByteArray(), dotSegment ? "." : ""));
+    return QString::fromLatin1(QUrl::toPercentEncoding(p_key));
+}
+
+// "." and ".." would be read as dot segments however they are encoded, and
+// the request would reach another path; no desk can have such a key.
+bool isDotSegment(const QString &p_key)
+{
+    return p_key == QStringLiteral(".") || p_key == QStringLiteral("..");
 }
 
 } // namespace
@@ -37,6 +41,11 @@ void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
         return;
 
     m_deskValid = false;
+
+    if (isDotSegment(m_supportDeskKey)) {
+        reportDeskKeyNotFound(QString());
+        return;
+    }
 
     const QString path = QStringLiteral("/v1/support_desks/key/") + keyPathSegment(m_supportDeskKey);
     const QNetworkRequest request = Utility::createSignedRequest(
@@ -76,12 +85,8 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
     // Judged against the key held now: the agent may have changed it since.
     if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey) {
         // An answer for an older key that arrives after a newer one succeeded is stale.
-        if (!m_deskValid) {
-            emit showMessage(QStringLiteral("Request Service Desk"),
-                             QStringLiteral("Support Desk key was not found!"),
-                             QString::fromUtf8(body));
-            emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, false);
-        }
+        if (!m_deskValid)
+            reportDeskKeyNotFound(QString::fromUtf8(body));
         p_reply->deleteLater();
         return;
     }
@@ -125,4 +130,12 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
     m_deskSessionsPollTimer->start();
 
     p_reply->deleteLater();
+}
+
+void Tervalo::reportDeskKeyNotFound(const QString &p_details)
+{
+    const QString noText;
+    emit showMessage(QStringLiteral("Request Service Desk"),
+                     QStringLiteral("Support Desk key was not found!"), p_details);
+    emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, false);
 }

@@ -64,6 +64,7 @@ public slots:
 
 private:
     void handleSupportDeskReply(QNetworkReply *p_reply);
+    void reportDeskKeyNotFound(const QString &p_details);
     void handleSupportRequestsReply(QNetworkReply *p_reply);
     void handlePairingsReply(QNetworkReply *p_reply);
     void handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID);

@@ -57,20 +57,6 @@ QString wrongPassword(const QString &p_key, const QString &p_name)
          "Enter the correct password in the menu via Password => Enter Password"_s});
 }
 
-// Whether the logged request's signature is the one for p_path.
-bool signedFor(const QJsonObject &p_request, const QString &p_path)
-{
-    const QJsonObject headers = DeskHarness::headersOf(p_request);
-    const QString token = headers.value(u"authorization"_s).toString().section(u'.', -1);
-    const QString toSign = Utility::Detail::stringToSign(Utility::Detail::keyDescriptor(Utility::apiKeyId()),
-                                                         u"GET"_s, p_path, QString(),
-                                                         headers.value(u"date"_s).toString(), QByteArray());
-    return QMessageAuthenticationCode::hash(toSign.toUtf8(), Utility::apiSecret().toUtf8(),
-                                            QCryptographicHash::Sha1)
-               .toHex()
-        == token.toLatin1();
-}
-
 QString compact(const QJsonObject &p_object)
 {
     return QString::fromUtf8(QJsonDocument(p_object).toJson(QJsonDocument::Compact));
@@ -485,23 +471,20 @@ void LookupTest::keyTravelsAsOnePathSegment_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name"); // empty: the lookup must fail
-    QTest::addColumn<QString>("signedPath");
 
     // The stand-in holds a desk for every one of these keys.
     QTest::newRow("letters, digits and dash unchanged")
-        << northKey << northPassword << lookupPath(northKey) << u"North Desk"_s << QString();
+        << northKey << northPassword << lookupPath(northKey) << u"North Desk"_s;
     QTest::newRow("slash, question mark, hash and percent")
-        << u"a/b?c#d%e"_s << u"odd"_s << lookupPath(u"a%2Fb%3Fc%23d%25e"_s) << u"Odd Key Desk"_s << QString();
+        << u"a/b?c#d%e"_s << u"odd"_s << lookupPath(u"a%2Fb%3Fc%23d%25e"_s) << u"Odd Key Desk"_s;
     QTest::newRow("blank and umlaut") << u"Schlüssel 7"_s << u"odd"_s << lookupPath(u"Schl%C3%BCssel%207"_s)
-                                      << u"Umlaut Desk"_s << QString();
+                                      << u"Umlaut Desk"_s;
     QTest::newRow("dots in a longer segment")
-        << u"..x"_s << u"odd"_s << lookupPath(u"..x"_s) << u"Not A Dot Segment"_s << QString();
-    // Qt turns the encoded dots back into a dot segment and drops it, so
-    // these arrive at paths that are no call; and the signature, made over
-    // the encoded path, would not fit the path that arrives.
-    QTest::newRow("dot") << u"."_s << u"odd"_s << lookupPath(QString()) << QString() << lookupPath(u"%2E"_s);
-    QTest::newRow("dot dot") << u".."_s << u"odd"_s << u"/v1/support_desks"_s << QString()
-                             << lookupPath(u"%2E%2E"_s);
+        << u"..x"_s << u"odd"_s << lookupPath(u"..x"_s) << u"Not A Dot Segment"_s;
+    // However encoded, Qt would send these as dot segments to another path:
+    // they are refused as unknown keys without a request.
+    QTest::newRow("dot") << u"."_s << u"odd"_s << QString() << QString();
+    QTest::newRow("dot dot") << u".."_s << u"odd"_s << QString() << QString();
 }
 
 void LookupTest::keyTravelsAsOnePathSegment()
@@ -510,31 +493,28 @@ void LookupTest::keyTravelsAsOnePathSegment()
     QFETCH(QString, password);
     QFETCH(QString, path);
     QFETCH(QString, name);
-    QFETCH(QString, signedPath);
 
     QSignalSpy details(&m_desk->controller, &Tervalo::deskDetailsChanged);
     const bool valid = m_desk->validate(key, password);
     const QJsonArray log = m_service.requests();
-    QVERIFY(!log.isEmpty());
-    const QJsonObject lookup = log.first().toObject();
 
-    if (!name.isEmpty()) {
-        QVERIFY(valid);
-        QCOMPARE(details.first().first().toString(), name);
-        QCOMPARE(lookup.value(u"path"_s).toString(), path);
-        QVERIFY(lookup.value(u"accepted"_s).toBool());
-        QCOMPARE(lookup.value(u"query"_s).toString(), QString());
+    if (name.isEmpty()) {
+        QVERIFY(!valid);
+        QVERIFY(log.isEmpty());
+        QCOMPARE(m_desk->root.callsOf(u"showMessage"_s),
+                 (QList<QVariantList>{{u"Request Service Desk"_s, u"Support Desk key was not found!"_s,
+                                       QString()}}));
+        QCOMPARE(details.last(), (QVariantList{QString(), QString(), QString(), QString(), QString(), 1, false}));
         return;
     }
 
-    // A dot segment never reaches a call.
-    QVERIFY(!valid);
-    QCOMPARE(m_desk->root.callsOf(u"initialRequestFailed"_s).size(), 1);
-    QCOMPARE(log.size(), 1);
+    QVERIFY(valid);
+    QVERIFY(!log.isEmpty());
+    const QJsonObject lookup = log.first().toObject();
+    QCOMPARE(details.first().first().toString(), name);
     QCOMPARE(lookup.value(u"path"_s).toString(), path);
-    QVERIFY(!lookup.value(u"accepted"_s).toBool());
-    QVERIFY(signedFor(lookup, signedPath));
-    QVERIFY(!signedFor(lookup, path));
+    QVERIFY(lookup.value(u"accepted"_s).toBool());
+    QCOMPARE(lookup.value(u"query"_s).toString(), QString());
 }
 
 QTEST_GUILESS_MAIN(LookupTest)
