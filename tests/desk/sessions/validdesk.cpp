@@ -1,5 +1,6 @@
 #include "validdesk.h"
 
+#include "deskharness.h"
 #include "standindirectoryservice.h"
 #include "testenvironment.h"
 #include "utility.h"
@@ -17,30 +18,12 @@ namespace {
 
 const int lookupTimeoutMs = 20000;
 
-bool putIdleNginxFirstOnPath()
-{
-    static QTemporaryDir folder;
-    if (!folder.isValid())
-        return false;
-    QFile nginx(folder.filePath(QStringLiteral("nginx")));
-    if (!nginx.open(QIODevice::WriteOnly) || nginx.write("#!/bin/sh\nexit 0\n") < 0)
-        return false;
-    nginx.close();
-    nginx.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", QFile::encodeName(folder.path()) + ':' + qgetenv("PATH"));
-    return true;
-}
-
 } // namespace
 
 bool prepare(StandInDirectoryService &p_service, const QString &p_seedFile)
 {
-    TestEnvironment::isolateUserFolders();
-    if (!putIdleNginxFirstOnPath() || !p_service.start(p_seedFile))
-        return false;
-    TestEnvironment::writeSettings(p_service.settingsFor(p_service.seed()));
-    p_service.trustCa();
-    return Utility::apiKeyId() == p_service.apiKeyId();
+    return DeskHarness::setUpProcess(p_service, p_seedFile)
+        && Utility::apiKeyId() == p_service.apiKeyId();
 }
 
 QJsonObject desk(const StandInDirectoryService &p_service)
