@@ -69,9 +69,7 @@ ApplicationWindow {
 
     function activeSessionsUpdated(p_activeSessions: int) {
         activeSupportSessions = p_activeSessions
-        for (const row of deviceListLayout.objectList)
-            row.updateConnectButtonState()
-        for (const row of deviceListLayoutPairings.objectList)
+        for (const row of deviceRows.supportRequestsThenPairings())
             row.updateConnectButtonState()
         // Set here only, so a new limit alone does not recolour the footer.
         footerActiveSessions.color = activeSupportSessions >= parallelSessions ? "red" : "black"
@@ -122,13 +120,7 @@ ApplicationWindow {
 
     // The message goes first: a row reacts to its new state and shows that message.
     function updateSessionState(p_connectionUUID: string, p_sessionState: string, p_message: string) {
-        for (const row of deviceListLayout.objectList) {
-            if (row.connectionUUID === p_connectionUUID) {
-                row.sessionMessage = p_message
-                row.sessionState = p_sessionState
-            }
-        }
-        for (const row of deviceListLayoutPairings.objectList) {
+        for (const row of deviceRows.supportRequestsThenPairings()) {
             if (row.connectionUUID === p_connectionUUID) {
                 row.sessionMessage = p_message
                 row.sessionState = p_sessionState
@@ -137,11 +129,7 @@ ApplicationWindow {
     }
 
     function updateClientSessionState(p_clientUUID: string, p_hasActiveSession: bool) {
-        for (const row of deviceListLayout.objectList) {
-            if (row.clientUUID === p_clientUUID)
-                row.hasActiveSession = p_hasActiveSession
-        }
-        for (const row of deviceListLayoutPairings.objectList) {
+        for (const row of deviceRows.supportRequestsThenPairings()) {
             if (row.clientUUID === p_clientUUID)
                 row.hasActiveSession = p_hasActiveSession
         }
@@ -219,6 +207,11 @@ ApplicationWindow {
     // only through its column's objectList, in the order of their creation.
     QtObject {
         id: deviceRows
+
+        // Every row of both lists, each list in its own order.
+        function supportRequestsThenPairings() {
+            return deviceListLayout.objectList.concat(deviceListLayoutPairings.objectList)
+        }
 
         function addOrUpdate(p_column: Item, p_serial: string, p_partNumber: string,
                              p_osVersion: string, p_quorelVersion: string, p_projectVersion: string,
