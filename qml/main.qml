@@ -384,6 +384,16 @@ ApplicationWindow {
 
                     objectName: "deskName"
                     text: main.name
+                    // The style's content item reads the desk name as markup.
+                    contentItem: Label {
+                        text: deskName.text
+                        textFormat: Text.PlainText
+                        font: deskName.font
+                        color: deskName.palette.buttonText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
 
                     onClicked: main.showMessage("Desk Details",
                                                 "Key: \t" + main.deskID + "\n"
