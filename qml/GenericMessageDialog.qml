@@ -18,6 +18,14 @@ Dialog {
     implicitHeight: contentFrame.implicitHeight + 50
     standardButtons: Dialog.Ok
 
+    // Titles, texts and details come from the service: never read them as
+    // markup. The title shows in the style's own header label.
+    Binding {
+        target: dialog.header
+        property: "textFormat"
+        value: Text.PlainText
+    }
+
     Frame {
         id: contentFrame
 
@@ -34,6 +42,7 @@ Dialog {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 text: dialog.text
+                textFormat: Text.PlainText
                 wrapMode: Label.Wrap
             }
 
@@ -43,6 +52,7 @@ Dialog {
                 Layout.fillHeight: true
                 visible: dialog.detailedText !== ""
                 text: "Details: \n" + dialog.detailedText
+                textFormat: Text.PlainText
                 wrapMode: Label.Wrap
             }
         }
