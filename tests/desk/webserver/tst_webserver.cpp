@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 // The local web server on Linux: the system's nginx with our configuration,
 // serving the stand-in viewer page on 127.0.0.1:8181. The one test that uses
@@ -82,6 +84,43 @@ QStringList contents(const QString &p_folder)
     return names;
 }
 
+// The files and folders under p_folder whose mode lets anyone but the owner in.
+QStringList notOwnerOnly(const QString &p_folder)
+{
+    QStringList open;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QDirIterator it(p_folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        if (entry.permissions() & others)
+            open.append(entry.filePath());
+    }
+    if (QFileInfo(p_folder).permissions() & others)
+        open.append(p_folder);
+    return open;
+}
+
+// The files under p_folder that hold p_text.
+QStringList filesHolding(const QString &p_folder, const QByteArray &p_text)
+{
+    QStringList holding;
+    QDirIterator it(p_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(p_text))
+            holding.append(file.fileName());
+    }
+    return holding;
+}
+
+bool copyViewerPage(const QString &p_folder)
+{
+    return QDir().mkpath(p_folder)
+        && QFile::copy(QStringLiteral(TERVALO_SOURCE_DIR "/viewer-stand-in/index.html"),
+                       p_folder + QStringLiteral("/index.html"));
+}
+
 bool writeExecutable(const QString &p_file)
 {
     QFile file(p_file);
@@ -133,6 +172,9 @@ private slots:
     void cleanup();
 
     void servesTheViewerPageOnLoopbackUntilStopped();
+    void servesFromFoldersOfAnyName_data();
+    void servesFromFoldersOfAnyName();
+    void keepsItsFolderPrivateAndNoTokenInIt();
     void findsNginx_data();
     void findsNginx();
     void findsDebiansNginxOffPath();
@@ -142,8 +184,12 @@ private slots:
 
 private:
     void usePath(const QString &p_folders);
+    void startLayout(const WebserverLayout &p_layout);
 
     QByteArray m_path;
+    QByteArray m_dataHome;
+    std::optional<WebserverLayout> m_started;
+    std::unique_ptr<QTemporaryDir> m_folder; // outlives the server started in it
     std::unique_ptr<RecordingRoot> m_root;
     std::unique_ptr<Tervalo> m_controller;
 };
@@ -152,11 +198,19 @@ void WebserverTest::initTestCase()
 {
     TestEnvironment::isolateUserFolders();
     m_path = qgetenv("PATH");
+    m_dataHome = qgetenv("XDG_DATA_HOME");
 }
 
 void WebserverTest::cleanup()
 {
     qputenv("PATH", m_path);
+    qputenv("XDG_DATA_HOME", m_dataHome);
+    if (m_started) {
+        m_started->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!accepts(QStringLiteral("127.0.0.1")), timeoutMs);
+        m_started.reset();
+    }
+    m_folder.reset();
     if (m_controller) {
         // Never leave a server behind, whatever failed.
         m_controller->stopWebserver();
@@ -203,6 +257,82 @@ void WebserverTest::servesTheViewerPageOnLoopbackUntilStopped()
     QCOMPARE(contents(QDir::currentPath()), inTheCurrentFolder);
     QVERIFY(QFile::exists(WebserverLayout::current().configurationFile()));
     QVERIFY(WebserverLayout::current().configurationFile().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+}
+
+void WebserverTest::startLayout(const WebserverLayout &p_layout)
+{
+    if (p_layout.executable.isEmpty())
+        QSKIP("nginx is not installed");
+    if (accepts(QStringLiteral("127.0.0.1")))
+        QFAIL("Something else listens on port 8181; this test needs it free.");
+    m_started = p_layout;
+    p_layout.start();
+}
+
+void WebserverTest::servesFromFoldersOfAnyName_data()
+{
+    QTest::addColumn<QString>("name");
+
+    // Each also lies in a folder that only its owner may enter, as a
+    // checkout in root's home or a mktemp -d folder does.
+    QTest::newRow("plain") << QStringLiteral("plain");
+    QTest::newRow("dollar") << QStringLiteral("a$b $document_root ${x}");
+    QTest::newRow("dollar at the end") << QStringLiteral("money$");
+    QTest::newRow("blanks") << QStringLiteral("two  blanks ");
+    QTest::newRow("semicolon and braces") << QStringLiteral("a;b{c}#d");
+    QTest::newRow("quotes") << QStringLiteral("it's \"quoted\"");
+    QTest::newRow("backslashes") << QStringLiteral("back\\slash\\");
+}
+
+void WebserverTest::servesFromFoldersOfAnyName()
+{
+    QFETCH(QString, name);
+
+    m_folder = std::make_unique<QTemporaryDir>(); // made for its owner alone
+    const QString dataHome = m_folder->filePath(QStringLiteral("data ") + name);
+    QVERIFY(QDir().mkpath(dataHome));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+
+    WebserverLayout layout = WebserverLayout::current();
+    QVERIFY(layout.prefix.startsWith(dataHome));
+    layout.viewerRoot = m_folder->filePath(QStringLiteral("program ") + name + QStringLiteral("/viewer"));
+    QVERIFY(copyViewerPage(layout.viewerRoot));
+    startLayout(layout);
+
+    const QUrl viewer(QStringLiteral("http://127.0.0.1:8181") + viewerQuery, QUrl::TolerantMode);
+    QTRY_COMPARE_WITH_TIMEOUT(fetch(viewer).status, 200, timeoutMs);
+    QCOMPARE(fetch(viewer).body, viewerPage());
+}
+
+void WebserverTest::keepsItsFolderPrivateAndNoTokenInIt()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder->path()));
+    WebserverLayout layout = WebserverLayout::current();
+    // Left open by an earlier run: made private again at start.
+    QVERIFY(QDir().mkpath(layout.prefix));
+    QFile::setPermissions(layout.prefix, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                             | QFile::ExeOther);
+    QFile oldLog(layout.prefix + QStringLiteral("/error.log"));
+    QVERIFY(oldLog.open(QIODevice::WriteOnly));
+    oldLog.close();
+    QFile::setPermissions(oldLog.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    startLayout(layout);
+
+    const QUrl viewer(QStringLiteral("http://127.0.0.1:8181") + viewerQuery, QUrl::TolerantMode);
+    QTRY_COMPARE_WITH_TIMEOUT(fetch(viewer).status, 200, timeoutMs);
+    // A request that nginx fails writes its request line to the error log.
+    const QByteArray token = "0caca32af612d240f28e334bfbf5228bdcd83259";
+    const QUrl missing(QStringLiteral("http://127.0.0.1:8181/no-such-page") + viewerQuery, QUrl::TolerantMode);
+    QCOMPARE(fetch(missing).status, 404);
+
+    QCOMPARE(notOwnerOnly(layout.prefix), QStringList());
+    QCOMPARE(filesHolding(layout.prefix, token), QStringList());
+    layout.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!accepts(QStringLiteral("127.0.0.1")), timeoutMs);
+    m_started.reset();
+    QCOMPARE(filesHolding(layout.prefix, token), QStringList());
+    QCOMPARE(notOwnerOnly(layout.prefix), QStringList());
 }
 
 void WebserverTest::findsNginx_data()
