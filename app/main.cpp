@@ -1,3 +1,5 @@
+#include "builddate.h"
+#include "quitonsignals.h"
 #include "tervalo.h"
 #include "testhook.h"
 
@@ -11,13 +13,14 @@
 #include <memory>
 
 namespace {
-const QString buildDate = QStringLiteral(TERVALO_BUILD_DATE);
+const QString buildDate = QString::fromLatin1(buildDateText);
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     QGuiApplication app(argc, argv);
+    QuitOnSignals quitOnSignals;
 
     Utility::loadTestHook(5009);
 
