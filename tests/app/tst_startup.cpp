@@ -1,12 +1,17 @@
 #include "testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 // Runs the program itself. Each run gets user folders of its own and the
 // nginx stand-in on PATH, which records how the web server was started and
@@ -32,10 +37,16 @@ class StartupTest : public QObject
 private slots:
     void init();
     void closingTheWindowEndsWithStatusZero();
+    void quitSignalRunsTheShutDown_data();
+    void quitSignalRunsTheShutDown();
+    void buildDateIsWhenTheProgramWasBuilt();
     void mainQmlThatDoesNotCompileEndsWithStatusMinusOne();
     void embeddedResources();
+    void resourceCompression_data();
+    void resourceCompression();
 
 private:
+    QProcessEnvironment environment(const QString &p_pluginFolder, bool p_tornDown) const;
     Run run(const QString &p_program, const QString &p_pluginFolder, bool p_tornDown = true);
     QStringList webServerCalls() const;
     QString dataPath(const QString &p_relative) const;
@@ -53,7 +64,7 @@ void StartupTest::init()
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder, bool p_tornDown)
+QProcessEnvironment StartupTest::environment(const QString &p_pluginFolder, bool p_tornDown) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
@@ -75,9 +86,13 @@ Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder, bo
         options.removeAll(QString());
         environment.insert(QStringLiteral("ASAN_OPTIONS"), options.join(u':'));
     }
+    return environment;
+}
 
+Run StartupTest::run(const QString &p_program, const QString &p_pluginFolder, bool p_tornDown)
+{
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment(p_pluginFolder, p_tornDown));
     process.setWorkingDirectory(m_home->path());
     process.start(p_program, {});
     Run result;
@@ -135,6 +150,59 @@ void StartupTest::closingTheWindowEndsWithStatusZero()
     QVERIFY(QFile::exists(configuration));
 }
 
+void StartupTest::quitSignalRunsTheShutDown_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void StartupTest::quitSignalRunsTheShutDown()
+{
+    QFETCH(int, signal);
+
+    // No plug-in: the window stays open until the signal comes.
+    QProcess process;
+    process.setProcessEnvironment(environment(QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/none"), true));
+    process.setWorkingDirectory(m_home->path());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(TERVALO_PROGRAM), {});
+    QVERIFY(process.waitForStarted());
+    // The controller is built and has started the web server.
+    QTRY_COMPARE_WITH_TIMEOUT(webServerCalls().size(), 1, 60000);
+
+    ::kill(pid_t(process.processId()), signal);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("The program did not end on the signal.");
+    }
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(webServerCalls().size(), 2, 20000);
+    QVERIFY2(webServerCalls().last().endsWith(QStringLiteral(" -s stop")), qPrintable(webServerCalls().join(u'\n')));
+}
+
+void StartupTest::buildDateIsWhenTheProgramWasBuilt()
+{
+    if (qEnvironmentVariableIsSet("SOURCE_DATE_EPOCH"))
+        QSKIP("SOURCE_DATE_EPOCH fixes the build date");
+
+    const Run result = run(QStringLiteral(TERVALO_PROGRAM), QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/closer"));
+    QCOMPARE(result.exitCode, 0);
+    static const QRegularExpression buildDate(QStringLiteral("^buildDate=(.*)$"), QRegularExpression::MultilineOption);
+    const QString text = buildDate.match(result.standardOutput).captured(1);
+    const QDateTime built = QDateTime::fromString(text, QStringLiteral("ddd MMM dd HH:mm:ss yyyy"));
+    QVERIFY2(built.isValid(), qPrintable(text));
+
+    // Stamped while the program was built, not when the build was configured,
+    // which may lie any time before.
+    const QDateTime linked = QFileInfo(QStringLiteral(TERVALO_PROGRAM)).lastModified();
+    QVERIFY2(built <= linked.addSecs(1) && built >= linked.addSecs(-120),
+             qPrintable(text + QStringLiteral(" for a program linked at ") + linked.toString()));
+}
+
 void StartupTest::mainQmlThatDoesNotCompileEndsWithStatusMinusOne()
 {
     const Run result = run(QStringLiteral(TERVALO_BROKEN_QML_PROGRAM), QString(), false);
@@ -171,6 +239,38 @@ void StartupTest::embeddedResources()
     QCOMPARE(qml, QStringList({QStringLiteral("ChangePasswordDialog.qml"), QStringLiteral("ConnectToDeviceDialog.qml"),
                                QStringLiteral("DeviceRowRequest.qml"), QStringLiteral("EnterPasswordDialog.qml"),
                                QStringLiteral("GenericMessageDialog.qml"), QStringLiteral("main.qml")}));
+}
+
+void StartupTest::resourceCompression_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QResource::Compression>("stored");
+
+    // zlib where it saves at least 70 % of the file, else as is.
+    QTest::newRow("icon") << QStringLiteral(":/images/remote_desktop_icon.png") << QResource::NoCompression;
+    QTest::newRow("main") << QStringLiteral(":/qml/main.qml") << QResource::ZlibCompression;
+    QTest::newRow("device row") << QStringLiteral(":/qml/DeviceRowRequest.qml") << QResource::ZlibCompression;
+    QTest::newRow("change password") << QStringLiteral(":/qml/ChangePasswordDialog.qml") << QResource::ZlibCompression;
+    QTest::newRow("connect") << QStringLiteral(":/qml/ConnectToDeviceDialog.qml") << QResource::NoCompression;
+    QTest::newRow("enter password") << QStringLiteral(":/qml/EnterPasswordDialog.qml") << QResource::NoCompression;
+    QTest::newRow("message") << QStringLiteral(":/qml/GenericMessageDialog.qml") << QResource::NoCompression;
+}
+
+void StartupTest::resourceCompression()
+{
+    QFETCH(QString, path);
+    QFETCH(QResource::Compression, stored);
+
+    QResource resource(path);
+    QVERIFY(resource.isValid());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const qsizetype saved = 100 - 100 * qCompress(content).size() / content.size();
+    QVERIFY2(resource.compressionAlgorithm() == stored,
+             qPrintable(QStringLiteral("stored as %1; zlib saves %2 %")
+                            .arg(int(resource.compressionAlgorithm()))
+                            .arg(saved)));
 }
 
 QTEST_GUILESS_MAIN(StartupTest)
