@@ -9,7 +9,7 @@ the service misbehave. It listens on 127.0.0.1 only.
 
 Usage:
   directory_service.py --seed FILE [--port N] [--port-file PATH]
-                       [--cert FILE --key FILE] [--quiet]
+                       [--cert FILE --key FILE] [--quiet] [--demo-answers]
 
 Control interface (JSON in and out):
   GET  /_control/requests          every /v1 request, oldest first: method, path
@@ -30,6 +30,13 @@ Control interface (JSON in and out):
   POST /_control/reset             back to the seed of --seed
   POST /_control/seed              a whole seed replaces the state
 Reset and seed also drop the request log and the overrides.
+
+With --demo-answers, a device of the seed that carries "demo_answer":
+{"status", "after_seconds", "response_message", "finish_after_seconds"}
+answers a session started with it: after_seconds after the start the session
+takes that status and message, and with finish_after_seconds it ends that long
+after the start. Without the flag (the tests) a session stays "PENDING" until
+the control interface changes it.
 
 --quiet leaves out the lines of accepted requests and control calls; refused
 requests and failures are always logged.
@@ -53,6 +60,7 @@ import ssl
 import sys
 import tempfile
 import threading
+import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote
@@ -104,8 +112,9 @@ class Directory:
     on its own thread.
     """
 
-    def __init__(self, seed):
+    def __init__(self, seed, demo_answers=False):
         self.lock = threading.Lock()
+        self.play_answers = demo_answers
         self.start_seed = copy.deepcopy(seed)
         self.port = 0
         self.requests = []
@@ -119,6 +128,11 @@ class Directory:
                         for name in ("api_key_id", "api_secret", "desk_secret_key", "password_hash_key")}
         self.desks = [self.make_desk(d) for d in seed.get("desks", [])]
         self.devices = [self.make_device(d) for d in seed.get("devices", [])]
+        self.demo_answers = {}
+        if self.play_answers:
+            for entry in seed.get("devices", []):
+                if isinstance(entry.get("demo_answer"), dict):
+                    self.demo_answers[entry.get("client", {}).get("uuid", "")] = entry["demo_answer"]
         self.sessions = [self.make_session(s) for s in seed.get("sessions", [])]
         self.requests = []
         self.overrides = []
@@ -168,7 +182,27 @@ class Directory:
             "response_message": entry.get("response_message", ""),
             "facility_data": {"url": entry.get("facility_data", {}).get("url")
                               or self.facility_url(session_uuid)},
+            "demo_answer": self.demo_answers.get(client_uuid),
+            "demo_step": 0,
+            "started": time.monotonic(),
         }
+
+    def play_demo_answers(self):
+        """Lets the devices with a demo answer answer their sessions as time passes."""
+        now = time.monotonic()
+        for session in self.sessions:
+            answer = session["demo_answer"]
+            if not isinstance(answer, dict):
+                continue
+            age = now - session["started"]
+            if session["demo_step"] == 0 and age >= float(answer.get("after_seconds", 3)):
+                session["status"] = str(answer.get("status", "ACCEPTED"))
+                session["response_message"] = str(answer.get("response_message", ""))
+                session["demo_step"] = 1
+            finish_after = answer.get("finish_after_seconds")
+            if session["demo_step"] == 1 and finish_after is not None and age >= float(finish_after):
+                session["finished_ts"] = iso_time(now_utc())
+                session["demo_step"] = 2
 
     def facility_url(self, session_uuid):
         return "wss://127.0.0.1:%d/vnc/%s" % (self.port, session_uuid)
@@ -655,6 +689,7 @@ class Handler(BaseHTTPRequestHandler):
         directory = self.server.directory
         if raw_path.startswith("/_control/"):
             with directory.lock:
+                directory.play_demo_answers()
                 status, reply = answer_control(directory, self.command, raw_path, body)
             self.server.log("control %s %s %d" % (self.command, raw_path, status), quiet=True)
             self.send_json(status, reply)
@@ -679,6 +714,7 @@ class Handler(BaseHTTPRequestHandler):
         # The checks see the headers by name in any letter case; the log keeps them as sent.
         working = dict(request, headers_lookup=self.headers, body_bytes=body)
         with directory.lock:
+            directory.play_demo_answers()
             directory.requests.append(request)
             override = directory.take_override(self.command, raw_path)
             try:
@@ -800,6 +836,8 @@ def parse_arguments():
     parser.add_argument("--key", help="server private key (PEM)")
     parser.add_argument("--quiet", action="store_true",
                         help="log only rejected requests and failures, not every answer")
+    parser.add_argument("--demo-answers", action="store_true",
+                        help="let the seed's devices answer sessions as their demo_answer says")
     arguments = parser.parse_args()
     if bool(arguments.cert) != bool(arguments.key):
         parser.error("--cert and --key go together")
@@ -812,7 +850,7 @@ def main():
         seed = json.load(f)
     tls_context = tls_context_for(arguments.cert, arguments.key) if arguments.cert else None
 
-    directory = Directory(seed)
+    directory = Directory(seed, arguments.demo_answers)
     server = DirectoryServer(arguments.port, directory, tls_context, arguments.quiet)
     with directory.lock:
         directory.port = server.server_address[1]

@@ -18,13 +18,16 @@ work=$(mktemp -d "$out/.make-certs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Own configuration files: the machine's openssl.cnf would add extensions of its own.
-cat > "$work/ca.cnf" <<'EOF'
+# Every CA gets a subject of its own, so that two of them trusted at the same
+# time never share the hashed file name in a certificate folder.
+ca_id=$(openssl rand -hex 8)
+cat > "$work/ca.cnf" <<EOF
 [req]
 distinguished_name = dn
 prompt = no
 x509_extensions = ca_extensions
 [dn]
-CN = Tervalo stand-in directory CA
+CN = Tervalo stand-in directory CA $ca_id
 [ca_extensions]
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign

@@ -16,7 +16,7 @@ bash directory-stand-in/make-certs.sh "$demo/certs"
 
 rm -f "$demo/port"
 python3 directory-stand-in/directory_service.py --seed "$seed" --port 0 --port-file "$demo/port" \
-    --cert "$demo/certs/server.pem" --key "$demo/certs/server-key.pem" --quiet &
+    --cert "$demo/certs/server.pem" --key "$demo/certs/server-key.pem" --quiet --demo-answers &
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -47,14 +47,17 @@ export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR
 # folders only. For the demo run the demo CA is placed there under its hashed
 # name and removed again at exit; its private key is deleted first, so that
 # even a left-over copy can vouch for nothing but the stand-in's certificate.
+# A copy of this run's CA tells its file from another run's.
 rm -f "$demo/certs/ca-key.pem"
-trusted="/usr/local/ssl/certs/$(openssl x509 -hash -noout -in "$demo/certs/ca.pem").0"
-install -D -m 644 "$demo/certs/ca.pem" "$trusted"
+own_ca="$demo/runtime/ca.$$.pem"
+cp "$demo/certs/ca.pem" "$own_ca"
+trusted=$(bash scripts/demo-ca.sh trust "$own_ca")
 webserver="$demo/data/Tervalo/webserver"
 stop_demo() {
     kill "$service_pid" 2>/dev/null || true
-    rm -f "$trusted"
-    # A window ended by Ctrl-C never reaches its own stop of the web server.
+    bash "$root/scripts/demo-ca.sh" untrust "$own_ca" "$trusted"
+    rm -f "$own_ca"
+    # A window that was killed never reaches its own stop of the web server.
     if [ -s "$webserver/nginx.pid" ] && kill -0 "$(cat "$webserver/nginx.pid")" 2>/dev/null; then
         nginx=$(command -v nginx || echo /usr/sbin/nginx)
         "$nginx" -p "$webserver/" -c "$webserver/nginx.conf" -e "$webserver/error.log" -s stop 2>/dev/null || true
