@@ -31,16 +31,16 @@ QuitOnSignals::QuitOnSignals(QObject *p_parent)
     action.sa_handler = &QuitOnSignals::handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : quitSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (const int number : quitSignals)
+        ::sigaction(number, &action, nullptr);
 }
 
 QuitOnSignals::~QuitOnSignals()
 {
     if (!m_notifier)
         return;
-    for (const int signal : quitSignals)
-        std::signal(signal, SIG_DFL);
+    for (const int number : quitSignals)
+        std::signal(number, SIG_DFL);
     delete m_notifier;
     ::close(signalSockets[0]);
     ::close(signalSockets[1]);

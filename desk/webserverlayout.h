@@ -9,7 +9,7 @@
 struct WebserverLayout
 {
     QString executable; // empty when no nginx is installed
-    QString prefix;     // holds the configuration, pid, logs and temporary files
+    QString prefix;     // the user's alone: configuration, pid, log and temporary files
     QString viewerRoot;
 
     // Searched after PATH: Debian installs nginx under sbin, which is not on
