@@ -69,8 +69,8 @@ ApplicationWindow {
 
     function activeSessionsUpdated(p_activeSessions: int) {
         activeSupportSessions = p_activeSessions
-        for (const row of deviceRows.supportRequestsThenPairings())
-            row.updateConnectButtonState()
+        deviceRows.updateConnectButtons(deviceListLayout)
+        deviceRows.updateConnectButtons(deviceListLayoutPairings)
         // Set here only, so a new limit alone does not recolour the footer.
         footerActiveSessions.color = activeSupportSessions >= parallelSessions ? "red" : "black"
     }
@@ -120,19 +120,13 @@ ApplicationWindow {
 
     // The message goes first: a row reacts to its new state and shows that message.
     function updateSessionState(p_connectionUUID: string, p_sessionState: string, p_message: string) {
-        for (const row of deviceRows.supportRequestsThenPairings()) {
-            if (row.connectionUUID === p_connectionUUID) {
-                row.sessionMessage = p_message
-                row.sessionState = p_sessionState
-            }
-        }
+        deviceRows.updateSessionState(deviceListLayout, p_connectionUUID, p_sessionState, p_message)
+        deviceRows.updateSessionState(deviceListLayoutPairings, p_connectionUUID, p_sessionState, p_message)
     }
 
     function updateClientSessionState(p_clientUUID: string, p_hasActiveSession: bool) {
-        for (const row of deviceRows.supportRequestsThenPairings()) {
-            if (row.clientUUID === p_clientUUID)
-                row.hasActiveSession = p_hasActiveSession
-        }
+        deviceRows.updateClientSessionState(deviceListLayout, p_clientUUID, p_hasActiveSession)
+        deviceRows.updateClientSessionState(deviceListLayoutPairings, p_clientUUID, p_hasActiveSession)
     }
 
     objectName: "Tervalo Main Window"
@@ -203,68 +197,135 @@ ApplicationWindow {
         }
     }
 
-    // The list bookkeeping shared by both sections. A list's rows are known
-    // only through its column's objectList, in the order of their creation.
+    // The list bookkeeping shared by both sections. A list's rows, in the
+    // order of their creation, are its column's objectList; beside it each
+    // column keeps two indexes in step with it, so that a report finds its row
+    // without walking the list: rowByClient (client UUID -> the one row of that
+    // client) and rowsByConnection (connection UUID -> the rows that carry it;
+    // several devices may share one, the empty one above all).
     QtObject {
         id: deviceRows
 
-        // Every row of both lists, each list in its own order.
-        function supportRequestsThenPairings() {
-            return deviceListLayout.objectList.concat(deviceListLayoutPairings.objectList)
-        }
+        // Compiled once; every row is made from it in the window's context,
+        // so that the row reaches "main".
+        readonly property Component rowComponent: Qt.createComponent("DeviceRowRequest.qml")
 
         function addOrUpdate(p_column: Item, p_serial: string, p_partNumber: string,
                              p_osVersion: string, p_quorelVersion: string, p_projectVersion: string,
                              p_message: string, p_clientUUID: string, p_connectionUUID: string,
                              p_clientConnected: bool) {
-            let present = false
-            for (const row of p_column.objectList) {
-                if (row.clientUUID === p_clientUUID) {
-                    fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
-                         p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
-                    present = true
+            let row = p_column.rowByClient.get(p_clientUUID)
+            if (row) {
+                const previousConnection = row.connectionUUID
+                fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
+                     p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
+                if (previousConnection !== p_connectionUUID) {
+                    removeFromConnection(p_column, row, previousConnection)
+                    addToConnection(p_column, row, p_connectionUUID)
                 }
-            }
-            if (present)
                 return
+            }
 
-            // Created in the window's context, so that the row reaches "main".
-            const row = Qt.createComponent("DeviceRowRequest.qml").createObject(p_column)
+            row = rowComponent.createObject(p_column)
             fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
                  p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
             row.Layout.fillWidth = true
-            p_column.objectList = p_column.objectList.concat([row])
+            p_column.rowByClient.set(p_clientUUID, row)
+            addToConnection(p_column, row, p_connectionUUID)
+            // In place, not copied: the notification tells the bindings (the footer).
+            p_column.objectList.push(row)
+            p_column.objectListChanged()
         }
 
+        // Each refresh reports every device again, mostly unchanged: a field is
+        // written only when its value changes, in the fixed order.
         function fill(p_row: Item, p_serial: string, p_partNumber: string, p_osVersion: string,
                       p_quorelVersion: string, p_projectVersion: string, p_message: string,
                       p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
-            p_row.serial = p_serial
-            p_row.partNumber = p_partNumber
-            p_row.osVersion = p_osVersion
-            p_row.quorelVersion = p_quorelVersion
-            p_row.projectVersion = p_projectVersion
-            p_row.message = p_message
-            p_row.clientUUID = p_clientUUID
-            p_row.connectionUUID = p_connectionUUID
-            p_row.clientConnected = p_clientConnected
+            if (p_row.serial !== p_serial)
+                p_row.serial = p_serial
+            if (p_row.partNumber !== p_partNumber)
+                p_row.partNumber = p_partNumber
+            if (p_row.osVersion !== p_osVersion)
+                p_row.osVersion = p_osVersion
+            if (p_row.quorelVersion !== p_quorelVersion)
+                p_row.quorelVersion = p_quorelVersion
+            if (p_row.projectVersion !== p_projectVersion)
+                p_row.projectVersion = p_projectVersion
+            if (p_row.message !== p_message)
+                p_row.message = p_message
+            if (p_row.clientUUID !== p_clientUUID)
+                p_row.clientUUID = p_clientUUID
+            if (p_row.connectionUUID !== p_connectionUUID)
+                p_row.connectionUUID = p_connectionUUID
+            if (p_row.clientConnected !== p_clientConnected)
+                p_row.clientConnected = p_clientConnected
         }
 
+        function addToConnection(p_column: Item, p_row: Item, p_connectionUUID: string) {
+            const rows = p_column.rowsByConnection.get(p_connectionUUID)
+            if (rows)
+                rows.push(p_row)
+            else
+                p_column.rowsByConnection.set(p_connectionUUID, [p_row])
+        }
+
+        function removeFromConnection(p_column: Item, p_row: Item, p_connectionUUID: string) {
+            const rows = p_column.rowsByConnection.get(p_connectionUUID)
+            if (!rows)
+                return
+            const at = rows.indexOf(p_row)
+            if (at >= 0)
+                rows.splice(at, 1)
+            if (rows.length === 0)
+                p_column.rowsByConnection.delete(p_connectionUUID)
+        }
+
+        // Out of every index at once: the row itself goes only later, and a
+        // report in between must not reach it.
         function remove(p_column: Item, p_clientUUID: string) {
-            const kept = []
-            for (const row of p_column.objectList) {
-                if (row.clientUUID === p_clientUUID)
-                    row.destroy()
-                else
-                    kept.push(row)
-            }
-            p_column.objectList = kept
+            const row = p_column.rowByClient.get(p_clientUUID)
+            if (!row)
+                return
+            p_column.rowByClient.delete(p_clientUUID)
+            removeFromConnection(p_column, row, row.connectionUUID)
+            const at = p_column.objectList.indexOf(row)
+            if (at >= 0)
+                p_column.objectList.splice(at, 1)
+            p_column.objectListChanged()
+            row.destroy()
         }
 
         function clear(p_column: Item) {
             for (const row of p_column.objectList)
                 row.destroy()
+            p_column.rowByClient = new Map()
+            p_column.rowsByConnection = new Map()
             p_column.objectList = []
+        }
+
+        function updateSessionState(p_column: Item, p_connectionUUID: string, p_sessionState: string,
+                                    p_message: string) {
+            const rows = p_column.rowsByConnection.get(p_connectionUUID)
+            if (!rows)
+                return
+            // A copy: a row that reacts may make the controller change the list.
+            for (const row of rows.slice()) {
+                row.sessionMessage = p_message
+                row.sessionState = p_sessionState
+            }
+        }
+
+        function updateClientSessionState(p_column: Item, p_clientUUID: string,
+                                          p_hasActiveSession: bool) {
+            const row = p_column.rowByClient.get(p_clientUUID)
+            if (row && row.hasActiveSession !== p_hasActiveSession)
+                row.hasActiveSession = p_hasActiveSession
+        }
+
+        function updateConnectButtons(p_column: Item) {
+            for (const row of p_column.objectList)
+                row.updateConnectButtonState()
         }
 
         // toLowerCase, not toLocaleLowerCase: the match must not depend on the locale.
@@ -279,6 +340,14 @@ ApplicationWindow {
                                 row.quorelVersion, row.projectVersion]
                 row.visible = fields.some(field => field.toLowerCase().includes(needle))
             }
+        }
+
+        // Every row counts, hidden or not, and each is taken as high as the first.
+        function contentHeight(p_column: Item, p_emptyLabel: Item) {
+            const rows = p_column.objectList
+            p_emptyLabel.visible = rows.length === 0
+            return rows.length > 0 ? rows.length * rows[0].height + (rows.length - 1) * p_column.spacing
+                                   : p_emptyLabel.height
         }
     }
 
@@ -500,10 +569,7 @@ ApplicationWindow {
                 id: deviceList
 
                 function updateContentHeight() {
-                    const rows = deviceListLayout.objectList
-                    labelNoSupportRequests.visible = rows.length === 0
-                    contentHeight = rows.length > 0 ? rows.length * rows[0].height
-                                                    : labelNoSupportRequests.height
+                    contentHeight = deviceRows.contentHeight(deviceListLayout, labelNoSupportRequests)
                 }
 
                 objectName: "deviceList"
@@ -536,6 +602,8 @@ ApplicationWindow {
                     id: deviceListLayout
 
                     property var objectList: []
+                    property var rowByClient: new Map()
+                    property var rowsByConnection: new Map()
 
                     objectName: "deviceListLayout"
                     width: deviceList.width - 2 * 5
@@ -619,10 +687,7 @@ ApplicationWindow {
                 id: deviceListPairings
 
                 function updateContentHeight() {
-                    const rows = deviceListLayoutPairings.objectList
-                    labelNoPairing.visible = rows.length === 0
-                    contentHeight = rows.length > 0 ? rows.length * rows[0].height
-                                                    : labelNoPairing.height
+                    contentHeight = deviceRows.contentHeight(deviceListLayoutPairings, labelNoPairing)
                 }
 
                 objectName: "deviceListPairings"
@@ -655,6 +720,8 @@ ApplicationWindow {
                     id: deviceListLayoutPairings
 
                     property var objectList: []
+                    property var rowByClient: new Map()
+                    property var rowsByConnection: new Map()
 
                     objectName: "deviceListLayoutPairings"
                     width: deviceListPairings.width - 2 * 5

@@ -144,7 +144,7 @@ void TestDeviceLists::reportsAddOrUpdateInPlace()
     auto *first = qobject_cast<QQuickItem *>(row);
     QVERIFY(first->height() > 0);
     QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(),
-             2 * first->height());
+             2 * first->height() + m_fixture.item(requests)->property("spacing").toReal());
     QTRY_COMPARE_WITH_TIMEOUT(first->width(), m_fixture.item(requests)->width(), WindowFixture::timeout);
     QVERIFY(m_fixture.item(QStringLiteral("labelNoPairing"))->isVisible());
 }
@@ -191,7 +191,7 @@ void TestDeviceLists::removeKeepsTheOthersInOrder()
 
     auto *first = qobject_cast<QQuickItem *>(m_fixture.rows(requests).first());
     QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(),
-             2 * first->height());
+             2 * first->height() + m_fixture.item(requests)->property("spacing").toReal());
 
     emit controller->supportRequestRemoved(QStringLiteral("client-a"));
     emit controller->supportRequestRemoved(QStringLiteral("client-c"));
