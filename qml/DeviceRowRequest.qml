@@ -39,6 +39,18 @@ GroupBox {
     implicitWidth: parent ? parent.width : 0
     title: message !== "" ? "Support Request: " + message : ""
 
+    // The style's title, read as plain text: the message comes from the device.
+    label: Text {
+        x: row.leftPadding
+        width: row.availableWidth
+        text: row.title
+        textFormat: Text.PlainText
+        font: row.font
+        color: row.palette.windowText
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignVCenter
+    }
+
     onClientConnectedChanged: updateConnectButtonState()
 
     onSessionStateChanged: {
@@ -87,6 +99,7 @@ GroupBox {
                 objectName: "serialLabel"
                 Layout.preferredWidth: grid.width / 2
                 font.bold: false
+                textFormat: Text.PlainText
                 text: "Serial#: " + row.serial
             }
 
@@ -94,24 +107,28 @@ GroupBox {
                 objectName: "partNumberLabel"
                 Layout.preferredWidth: grid.width / 2
                 font.bold: false
+                textFormat: Text.PlainText
                 text: "Part#: " + row.partNumber
             }
 
             Label {
                 objectName: "quorelVersionLabel"
                 font.bold: false
+                textFormat: Text.PlainText
                 text: "Quorel: " + row.quorelVersion
             }
 
             Label {
                 objectName: "projectVersionLabel"
                 font.bold: false
+                textFormat: Text.PlainText
                 text: "Project: " + row.projectVersion
             }
 
             Label {
                 objectName: "osVersionLabel"
                 font.bold: false
+                textFormat: Text.PlainText
                 text: "OS: " + row.osVersion
             }
 
@@ -136,6 +153,8 @@ GroupBox {
                 Button {
                     id: connectButton
 
+                    property ConnectToDeviceDialog connectDialog: null
+
                     objectName: "connectButton"
                     checkable: true
                     enabled: false
@@ -144,6 +163,9 @@ GroupBox {
 
                     onCheckedChanged: {
                         if (checked) {
+                            // Made on first use: most rows never open it.
+                            if (!connectDialog)
+                                connectDialog = connectDialogComponent.createObject(connectButton)
                             connectDialog.open()
                         } else {
                             main.stopSession(row.connectionUUID)
@@ -151,25 +173,45 @@ GroupBox {
                         }
                     }
 
-                    ConnectToDeviceDialog {
-                        id: connectDialog
+                    Component {
+                        id: connectDialogComponent
 
-                        objectName: "connectDialog"
+                        ConnectToDeviceDialog {
+                            objectName: "connectDialog"
 
-                        onAccepted: main.establishRemoteConnection(row.connectionUUID, message)
-                        onRejected: connectButton.checked = false
+                            onAccepted: main.establishRemoteConnection(row.connectionUUID, message)
+                            onRejected: connectButton.checked = false
+                        }
                     }
                 }
 
-                BusyIndicator {
+                // The spinner exists only while it spins: an idle one still
+                // animates, and every row would pay for it. The place keeps the
+                // spinner's size (28 plus the style's padding of 6 on each side),
+                // so that the row does not change its height.
+                Item {
                     objectName: "sessionBusyIndicator"
-                    running: connectButton.checked
+
+                    readonly property bool running: connectButton.checked
+
+                    implicitWidth: 40
+                    implicitHeight: 40
+
+                    Loader {
+                        anchors.fill: parent
+                        active: parent.running
+
+                        sourceComponent: BusyIndicator {
+                            running: true
+                        }
+                    }
                 }
 
                 Label {
                     objectName: "sessionStateLabel"
                     visible: connectButton.checked
                     font.bold: false
+                    textFormat: Text.PlainText
                     text: "Session State: " + row.sessionState
                 }
             }

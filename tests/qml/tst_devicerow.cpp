@@ -276,8 +276,9 @@ void TestDeviceRow::cancellingTheDialogStopsAndUnchecks()
     QObject *row = loadWithOnlineRow();
     QVERIFY(row);
     RecordingController *controller = m_fixture.controller();
-    QObject *dialog = connectDialog(row);
     QVERIFY(m_fixture.click(button(row)));
+    // Made when the button is first pressed.
+    QObject *dialog = connectDialog(row);
     QTRY_VERIFY_WITH_TIMEOUT(WindowFixture::isOpen(dialog), WindowFixture::timeout);
     m_fixture.type(QStringLiteral("typed, then cancelled"));
     QVERIFY(m_fixture.clickDialogButton(dialog, QStringLiteral("Cancel")));
