@@ -45,6 +45,11 @@ private slots:
     void pairingsNeverCarryAMessage();
     void removeKeepsTheOthersInOrder();
     void clearingShowsBothLabelsAgain();
+    void contentHeightReachesTheLastRow_data();
+    void contentHeightReachesTheLastRow();
+    void reportsReachTheirRowsInBothLists();
+    void destroyedRowsAreForgotten_data();
+    void destroyedRowsAreForgotten();
     void filter_data();
     void filter();
     void filterAppliesOnlyWhenItsTextChanges();
@@ -219,6 +224,174 @@ void TestDeviceLists::clearingShowsBothLabelsAgain()
         QCOMPARE(m_fixture.item(QString::fromLatin1(list))->property("contentHeight").toReal(),
                  m_fixture.item(label)->height());
     }
+}
+
+void TestDeviceLists::contentHeightReachesTheLastRow_data()
+{
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("one row") << 1;
+    QTest::newRow("six rows") << 6;
+}
+
+void TestDeviceLists::contentHeightReachesTheLastRow()
+{
+    QFETCH(int, count);
+
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    for (int i = 0; i < count; ++i)
+        m_fixture.reportPairing(device(QString::number(i), QStringLiteral("client-%1").arg(i)));
+    QVERIFY(m_fixture.settle());
+    const QList<QObject *> rows = m_fixture.rows(pairings);
+    QCOMPARE(rows.size(), count);
+    // Scrolled to the bottom, the last row is shown whole.
+    auto *last = qobject_cast<QQuickItem *>(rows.last());
+    QCOMPARE(m_fixture.item(QStringLiteral("deviceListPairings"))->property("contentHeight").toReal(),
+             last->y() + last->height());
+}
+
+// Rows found by client UUID and by connection UUID, in both lists, across
+// updates that move a row to another connection and removals.
+void TestDeviceLists::reportsReachTheirRowsInBothLists()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    RecordingController *controller = m_fixture.controller();
+    Device a = device(QStringLiteral("A"), QStringLiteral("client-a"));
+    Device b = device(QStringLiteral("B"), QStringLiteral("client-b"));
+    Device c = device(QStringLiteral("C"), QStringLiteral("client-c"));
+    // Two devices without a connection share the empty connection UUID.
+    Device d = device(QStringLiteral("D"), QStringLiteral("client-d"));
+    d.connectionUUID.clear();
+    Device e = device(QStringLiteral("E"), QStringLiteral("client-e"));
+    e.connectionUUID.clear();
+    for (const Device &each : {a, b, c, d, e})
+        m_fixture.reportSupportRequest(each);
+    m_fixture.reportPairing(a);
+    m_fixture.reportPairing(c);
+
+    // C moves to another connection in the support requests only.
+    c.connectionUUID = QStringLiteral("conn-moved");
+    m_fixture.reportSupportRequest(c);
+    emit controller->supportRequestRemoved(QStringLiteral("client-b"));
+    emit controller->supportRequestRemoved(QStringLiteral("client-e"));
+    const QList<QObject *> requestRows = m_fixture.rows(requests);
+    const QList<QObject *> pairRows = m_fixture.rows(pairings);
+    QCOMPARE(serials(requestRows), QStringList({QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D")}));
+    QCOMPARE(serials(pairRows), QStringList({QStringLiteral("A"), QStringLiteral("C")}));
+
+    const auto states = [&] {
+        QStringList result;
+        for (const QObject *row : requestRows + pairRows)
+            result.append(row->property("sessionState").toString());
+        return result;
+    };
+    const struct {
+        const char *connection;
+        const char *state;
+        const char *expected; // requests A, C, D, then pairings A, C
+    } reports[] = {
+        {"conn-client-a", "A", "A,,,A,"},
+        {"conn-client-c", "C", "A,,,A,C"},
+        {"conn-moved", "M", "A,M,,A,C"},
+        {"", "N", "A,M,N,A,C"},
+        {"conn-client-b", "B", "A,M,N,A,C"},
+    };
+    for (const auto &report : reports) {
+        emit controller->sessionStateChanged(QString::fromLatin1(report.connection),
+                                             QString::fromLatin1(report.state), QStringLiteral("msg"));
+        QCOMPARE(states().join(QLatin1Char(',')), QString::fromLatin1(report.expected));
+    }
+
+    emit controller->clientHasActiveSession(QStringLiteral("client-a"), true);
+    emit controller->clientHasActiveSession(QStringLiteral("client-b"), true);
+    emit controller->clientHasActiveSession(QStringLiteral("client-c"), true);
+    emit controller->clientHasActiveSession(QStringLiteral("client-c"), false);
+    QStringList flags;
+    for (const QObject *row : requestRows + pairRows)
+        flags.append(row->property("hasActiveSession").toBool() ? QStringLiteral("busy") : QStringLiteral("-"));
+    QCOMPARE(flags, QStringList({QStringLiteral("busy"), QStringLiteral("-"), QStringLiteral("-"),
+                                 QStringLiteral("busy"), QStringLiteral("-")}));
+    QCOMPARE(controller->calls.size(), 0);
+}
+
+void TestDeviceLists::destroyedRowsAreForgotten_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("support request removed") << QStringLiteral("request");
+    QTest::newRow("pairing removed") << QStringLiteral("pairing");
+    QTest::newRow("both lists cleared") << QStringLiteral("clear");
+}
+
+// A row destroyed while its session goes on: later reports for its client or
+// connection reach only the rows that are left, and the device comes back as a
+// new row at the end.
+void TestDeviceLists::destroyedRowsAreForgotten()
+{
+    QFETCH(QString, how);
+
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    RecordingController *controller = m_fixture.controller();
+    const Device gone = device(QStringLiteral("G"), QStringLiteral("client-g"));
+    const Device other = device(QStringLiteral("O"), QStringLiteral("client-o"));
+    for (const Device &each : {gone, other}) {
+        m_fixture.reportSupportRequest(each);
+        m_fixture.reportPairing(each);
+    }
+    QPointer<QObject> goneRequest = m_fixture.rows(requests).first();
+    QPointer<QObject> gonePairing = m_fixture.rows(pairings).first();
+
+    if (how == QLatin1String("request")) {
+        emit controller->supportRequestRemoved(gone.clientUUID);
+    } else if (how == QLatin1String("pairing")) {
+        emit controller->pairingRemoved(gone.clientUUID);
+    } else {
+        QMetaObject::invokeMethod(m_fixture.window(), "clearBothLists");
+    }
+    const bool requestGone = how != QLatin1String("pairing");
+    const bool pairingGone = how != QLatin1String("request");
+
+    // Reported before and after the row is really deleted.
+    for (int round = 0; round < 2; ++round) {
+        emit controller->sessionStateChanged(gone.connectionUUID, QStringLiteral("FINISHED"), QStringLiteral("bye"));
+        emit controller->clientHasActiveSession(gone.clientUUID, true);
+        emit controller->activeSessionsChanged(0);
+        if (round == 0) {
+            QTRY_VERIFY_WITH_TIMEOUT((!requestGone || goneRequest.isNull()) && (!pairingGone || gonePairing.isNull()),
+                                     WindowFixture::timeout);
+        }
+    }
+    for (QObject *kept : {requestGone ? nullptr : goneRequest.data(), pairingGone ? nullptr : gonePairing.data()}) {
+        if (kept) {
+            QCOMPARE(kept->property("sessionState").toString(), QStringLiteral("FINISHED"));
+            QCOMPARE(kept->property("hasActiveSession"), QVariant(true));
+        }
+    }
+
+    // Back again: a new row, after the ones that stayed.
+    m_fixture.reportSupportRequest(gone);
+    m_fixture.reportPairing(gone);
+    const QStringList expected = how == QLatin1String("clear") ? QStringList{QStringLiteral("G")}
+                                                               : QStringList({QStringLiteral("O"), QStringLiteral("G")});
+    const QStringList both({QStringLiteral("G"), QStringLiteral("O")});
+    QCOMPARE(serials(m_fixture.rows(requests)), requestGone ? expected : both);
+    QCOMPARE(serials(m_fixture.rows(pairings)), pairingGone ? expected : both);
+    for (const QString &list : {requests, pairings}) {
+        QObject *back = nullptr;
+        for (QObject *row : m_fixture.rows(list)) {
+            if (row->property("serial").toString() == QLatin1String("G"))
+                back = row;
+        }
+        const bool isNew = list == requests ? requestGone : pairingGone;
+        QCOMPARE(back->property("sessionState").toString(), isNew ? QString() : QStringLiteral("FINISHED"));
+    }
+    const int requestCount = m_fixture.rows(requests).size();
+    const int pairCount = m_fixture.rows(pairings).size();
+    QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")),
+             QStringLiteral("Support Requests: %1").arg(requestCount));
+    QCOMPARE(m_fixture.text(QStringLiteral("footerPairings")), QStringLiteral("Pairings: %1").arg(pairCount));
 }
 
 void TestDeviceLists::filter_data()
