@@ -2,8 +2,12 @@
 #include "windowfixture.h"
 
 #include <QColor>
+#include <QFontMetricsF>
+#include <QHostAddress>
 #include <QPointer>
 #include <QQmlProperty>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -32,6 +36,9 @@ private slots:
 
     void showsItsDevice_data();
     void showsItsDevice();
+    void showsMarkupAsText_data();
+    void showsMarkupAsText();
+    void fetchesNothingAMessageNames();
     void connectRule_data();
     void connectRule();
     void connectRuleRunsOnlyAtItsTwoMoments();
@@ -164,6 +171,88 @@ void TestDeviceRow::showsItsDevice()
         m_fixture.reportSupportRequest(offline);
     QCOMPARE(online->property("checked"), QVariant(false));
     QVERIFY(!connectButton->isEnabled());
+}
+
+void TestDeviceRow::showsMarkupAsText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("prefix");
+
+    QTest::newRow("serial") << QStringLiteral("serial") << QStringLiteral("<b>x</b>")
+                            << QStringLiteral("serialLabel") << QStringLiteral("Serial#: ");
+    QTest::newRow("part number") << QStringLiteral("partNumber") << QStringLiteral("<i>PN</i>")
+                                 << QStringLiteral("partNumberLabel") << QStringLiteral("Part#: ");
+    QTest::newRow("os version") << QStringLiteral("osVersion") << QStringLiteral("<font size=6 color=red>OS</font>")
+                                << QStringLiteral("osVersionLabel") << QStringLiteral("OS: ");
+    QTest::newRow("client version") << QStringLiteral("quorelVersion") << QStringLiteral("<u>2.0</u>")
+                                    << QStringLiteral("quorelVersionLabel") << QStringLiteral("Quorel: ");
+    QTest::newRow("project version") << QStringLiteral("projectVersion") << QStringLiteral("<h1>P</h1>")
+                                     << QStringLiteral("projectVersionLabel") << QStringLiteral("Project: ");
+    QTest::newRow("message in the title") << QStringLiteral("message") << QStringLiteral("<font color=red>alarm</font>")
+                                          << QString() << QStringLiteral("Support Request: ");
+    QTest::newRow("session state") << QStringLiteral("sessionState") << QStringLiteral("<b>PENDING</b>")
+                                   << QStringLiteral("sessionStateLabel") << QStringLiteral("Session State: ");
+}
+
+// Texts from the device are shown character for character: as wide as the
+// plain text, in one line of the row's font.
+void TestDeviceRow::showsMarkupAsText()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, label);
+    QFETCH(QString, prefix);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    RecordingController *controller = m_fixture.controller();
+    if (field == QLatin1String("sessionState")) {
+        startSession(row, QString());
+        emit controller->sessionStateChanged(QStringLiteral("conn-1"), value, QString());
+    } else {
+        const QHash<QString, QString Device::*> fields{{QStringLiteral("serial"), &Device::serial},
+                                                       {QStringLiteral("partNumber"), &Device::partNumber},
+                                                       {QStringLiteral("osVersion"), &Device::osVersion},
+                                                       {QStringLiteral("quorelVersion"), &Device::quorelVersion},
+                                                       {QStringLiteral("projectVersion"), &Device::projectVersion},
+                                                       {QStringLiteral("message"), &Device::message}};
+        Device device = onlineDevice();
+        device.*fields.value(field) = value;
+        m_fixture.reportSupportRequest(device);
+    }
+    QVERIFY(m_fixture.settle());
+
+    QQuickItem *text = label.isEmpty() ? row->property("label").value<QQuickItem *>() : WindowFixture::part(row, label);
+    QVERIFY(text);
+    QVERIFY(text->isVisible());
+    QCOMPARE(text->property("text").toString(), prefix + value);
+    const QFontMetricsF metrics(text->property("font").value<QFont>());
+    QCOMPARE(text->property("lineCount").toInt(), 1);
+    QCOMPARE(qRound(text->property("contentWidth").toReal()), qRound(metrics.horizontalAdvance(prefix + value)));
+    QCOMPARE(qRound(text->property("contentHeight").toReal()), qRound(metrics.height()));
+}
+
+// An image named in a device text is never fetched.
+void TestDeviceRow::fetchesNothingAMessageNames()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QSignalSpy connections(&server, &QTcpServer::newConnection);
+    const QString image = QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\">").arg(server.serverPort());
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    Device device = onlineDevice();
+    device.message = image;
+    device.serial = image;
+    m_fixture.reportSupportRequest(device);
+    m_fixture.reportPairing(device);
+    emit m_fixture.controller()->sessionStateChanged(device.connectionUUID, image, image);
+    QVERIFY(m_fixture.settle());
+    connections.wait(1000);
+    QCOMPARE(connections.size(), 0);
 }
 
 void TestDeviceRow::connectRule_data()
