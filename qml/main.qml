@@ -124,9 +124,15 @@ ApplicationWindow {
         deviceRows.updateSessionState(deviceListLayoutPairings, p_connectionUUID, p_sessionState, p_message)
     }
 
+    // Called for every listed device on every desk-session poll: two look-ups,
+    // and a write only when the flag changes.
     function updateClientSessionState(p_clientUUID: string, p_hasActiveSession: bool) {
-        deviceRows.updateClientSessionState(deviceListLayout, p_clientUUID, p_hasActiveSession)
-        deviceRows.updateClientSessionState(deviceListLayoutPairings, p_clientUUID, p_hasActiveSession)
+        const request = deviceListLayout.rowByClient[p_clientUUID]
+        if (request && request.hasActiveSession !== p_hasActiveSession)
+            request.hasActiveSession = p_hasActiveSession
+        const pairing = deviceListLayoutPairings.rowByClient[p_clientUUID]
+        if (pairing && pairing.hasActiveSession !== p_hasActiveSession)
+            pairing.hasActiveSession = p_hasActiveSession
     }
 
     objectName: "Tervalo Main Window"
@@ -202,7 +208,8 @@ ApplicationWindow {
     // column keeps two indexes in step with it, so that a report finds its row
     // without walking the list: rowByClient (client UUID -> the one row of that
     // client) and rowsByConnection (connection UUID -> the rows that carry it;
-    // several devices may share one, the empty one above all).
+    // several devices may share one, the empty one above all). Plain objects
+    // without a prototype, not Map: this engine's Map searches its keys one by one.
     QtObject {
         id: deviceRows
 
@@ -214,7 +221,7 @@ ApplicationWindow {
                              p_osVersion: string, p_quorelVersion: string, p_projectVersion: string,
                              p_message: string, p_clientUUID: string, p_connectionUUID: string,
                              p_clientConnected: bool) {
-            let row = p_column.rowByClient.get(p_clientUUID)
+            let row = p_column.rowByClient[p_clientUUID]
             if (row) {
                 const previousConnection = row.connectionUUID
                 fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
@@ -230,7 +237,7 @@ ApplicationWindow {
             fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
                  p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
             row.Layout.fillWidth = true
-            p_column.rowByClient.set(p_clientUUID, row)
+            p_column.rowByClient[p_clientUUID] = row
             addToConnection(p_column, row, p_connectionUUID)
             // In place, not copied: the notification tells the bindings (the footer).
             p_column.objectList.push(row)
@@ -263,31 +270,31 @@ ApplicationWindow {
         }
 
         function addToConnection(p_column: Item, p_row: Item, p_connectionUUID: string) {
-            const rows = p_column.rowsByConnection.get(p_connectionUUID)
+            const rows = p_column.rowsByConnection[p_connectionUUID]
             if (rows)
                 rows.push(p_row)
             else
-                p_column.rowsByConnection.set(p_connectionUUID, [p_row])
+                p_column.rowsByConnection[p_connectionUUID] = [p_row]
         }
 
         function removeFromConnection(p_column: Item, p_row: Item, p_connectionUUID: string) {
-            const rows = p_column.rowsByConnection.get(p_connectionUUID)
+            const rows = p_column.rowsByConnection[p_connectionUUID]
             if (!rows)
                 return
             const at = rows.indexOf(p_row)
             if (at >= 0)
                 rows.splice(at, 1)
             if (rows.length === 0)
-                p_column.rowsByConnection.delete(p_connectionUUID)
+                delete p_column.rowsByConnection[p_connectionUUID]
         }
 
         // Out of every index at once: the row itself goes only later, and a
         // report in between must not reach it.
         function remove(p_column: Item, p_clientUUID: string) {
-            const row = p_column.rowByClient.get(p_clientUUID)
+            const row = p_column.rowByClient[p_clientUUID]
             if (!row)
                 return
-            p_column.rowByClient.delete(p_clientUUID)
+            delete p_column.rowByClient[p_clientUUID]
             removeFromConnection(p_column, row, row.connectionUUID)
             const at = p_column.objectList.indexOf(row)
             if (at >= 0)
@@ -299,14 +306,14 @@ ApplicationWindow {
         function clear(p_column: Item) {
             for (const row of p_column.objectList)
                 row.destroy()
-            p_column.rowByClient = new Map()
-            p_column.rowsByConnection = new Map()
+            p_column.rowByClient = Object.create(null)
+            p_column.rowsByConnection = Object.create(null)
             p_column.objectList = []
         }
 
         function updateSessionState(p_column: Item, p_connectionUUID: string, p_sessionState: string,
                                     p_message: string) {
-            const rows = p_column.rowsByConnection.get(p_connectionUUID)
+            const rows = p_column.rowsByConnection[p_connectionUUID]
             if (!rows)
                 return
             // A copy: a row that reacts may make the controller change the list.
@@ -316,16 +323,14 @@ ApplicationWindow {
             }
         }
 
-        function updateClientSessionState(p_column: Item, p_clientUUID: string,
-                                          p_hasActiveSession: bool) {
-            const row = p_column.rowByClient.get(p_clientUUID)
-            if (row && row.hasActiveSession !== p_hasActiveSession)
-                row.hasActiveSession = p_hasActiveSession
-        }
-
+        // An offline row's button is always disabled: each change of
+        // clientConnected recomputes it, and only the computation enables it.
+        // So only online rows can change here.
         function updateConnectButtons(p_column: Item) {
-            for (const row of p_column.objectList)
-                row.updateConnectButtonState()
+            for (const row of p_column.objectList) {
+                if (row.clientConnected)
+                    row.updateConnectButtonState()
+            }
         }
 
         // toLowerCase, not toLocaleLowerCase: the match must not depend on the locale.
@@ -602,8 +607,8 @@ ApplicationWindow {
                     id: deviceListLayout
 
                     property var objectList: []
-                    property var rowByClient: new Map()
-                    property var rowsByConnection: new Map()
+                    property var rowByClient: Object.create(null)
+                    property var rowsByConnection: Object.create(null)
 
                     objectName: "deviceListLayout"
                     width: deviceList.width - 2 * 5
@@ -720,8 +725,8 @@ ApplicationWindow {
                     id: deviceListLayoutPairings
 
                     property var objectList: []
-                    property var rowByClient: new Map()
-                    property var rowsByConnection: new Map()
+                    property var rowByClient: Object.create(null)
+                    property var rowsByConnection: Object.create(null)
 
                     objectName: "deviceListLayoutPairings"
                     width: deviceListPairings.width - 2 * 5
