@@ -89,53 +89,61 @@ GroupBox {
         padding: 2
         implicitWidth: parent.width
 
+        // Text rather than Label: the same on screen (the row's palette colour,
+        // the application font) at a fraction of the weight, times every row.
         GridLayout {
             id: grid
 
             anchors.fill: parent
             columns: 2
 
-            Label {
+            Text {
                 objectName: "serialLabel"
                 Layout.preferredWidth: grid.width / 2
                 font.bold: false
+                color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Serial#: " + row.serial
             }
 
-            Label {
+            Text {
                 objectName: "partNumberLabel"
                 Layout.preferredWidth: grid.width / 2
                 font.bold: false
+                color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Part#: " + row.partNumber
             }
 
-            Label {
+            Text {
                 objectName: "quorelVersionLabel"
                 font.bold: false
+                color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Quorel: " + row.quorelVersion
             }
 
-            Label {
+            Text {
                 objectName: "projectVersionLabel"
                 font.bold: false
+                color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Project: " + row.projectVersion
             }
 
-            Label {
+            Text {
                 objectName: "osVersionLabel"
                 font.bold: false
+                color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "OS: " + row.osVersion
             }
 
-            Label {
+            Text {
                 objectName: "sessionInProgressLabel"
                 visible: row.hasActiveSession
                 font.bold: true
+                color: row.palette.windowText
                 text: "<SESSION IN PROGRESS>"
             }
 
@@ -207,10 +215,11 @@ GroupBox {
                     }
                 }
 
-                Label {
+                Text {
                     objectName: "sessionStateLabel"
                     visible: connectButton.checked
                     font.bold: false
+                    color: row.palette.windowText
                     textFormat: Text.PlainText
                     text: "Session State: " + row.sessionState
                 }
