@@ -48,6 +48,8 @@ private slots:
     void contentHeightReachesTheLastRow_data();
     void contentHeightReachesTheLastRow();
     void reportsReachTheirRowsInBothLists();
+    void anyTextIsAKey_data();
+    void anyTextIsAKey();
     void destroyedRowsAreForgotten_data();
     void destroyedRowsAreForgotten();
     void filter_data();
@@ -313,6 +315,48 @@ void TestDeviceLists::reportsReachTheirRowsInBothLists()
     QCOMPARE(flags, QStringList({QStringLiteral("busy"), QStringLiteral("-"), QStringLiteral("-"),
                                  QStringLiteral("busy"), QStringLiteral("-")}));
     QCOMPARE(controller->calls.size(), 0);
+}
+
+void TestDeviceLists::anyTextIsAKey_data()
+{
+    QTest::addColumn<QString>("uuid");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("__proto__") << QStringLiteral("__proto__");
+    QTest::newRow("constructor") << QStringLiteral("constructor");
+    QTest::newRow("toString") << QStringLiteral("toString");
+    QTest::newRow("a number") << QStringLiteral("0");
+    QTest::newRow("a large number") << QStringLiteral("4294967295");
+}
+
+// Client and connection UUIDs come from the service: whatever they read, each
+// is only a key.
+void TestDeviceLists::anyTextIsAKey()
+{
+    QFETCH(QString, uuid);
+
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    RecordingController *controller = m_fixture.controller();
+    Device odd = device(QStringLiteral("odd"), uuid);
+    odd.connectionUUID = uuid;
+    const Device plain = device(QStringLiteral("plain"), QStringLiteral("client-p"));
+    for (int i = 0; i < 2; ++i) {
+        m_fixture.reportSupportRequest(plain);
+        m_fixture.reportSupportRequest(odd);
+    }
+    QCOMPARE(serials(m_fixture.rows(requests)), QStringList({QStringLiteral("plain"), QStringLiteral("odd")}));
+    QObject *row = m_fixture.rows(requests).last();
+    emit controller->sessionStateChanged(uuid, QStringLiteral("PENDING"), QString());
+    emit controller->clientHasActiveSession(uuid, true);
+    QCOMPARE(row->property("sessionState").toString(), QStringLiteral("PENDING"));
+    QCOMPARE(row->property("hasActiveSession"), QVariant(true));
+    QCOMPARE(m_fixture.rows(requests).first()->property("sessionState").toString(), QString());
+
+    emit controller->supportRequestRemoved(uuid);
+    QCOMPARE(serials(m_fixture.rows(requests)), QStringList{QStringLiteral("plain")});
+    m_fixture.reportSupportRequest(odd);
+    QCOMPARE(serials(m_fixture.rows(requests)), QStringList({QStringLiteral("plain"), QStringLiteral("odd")}));
 }
 
 void TestDeviceLists::destroyedRowsAreForgotten_data()
