@@ -75,21 +75,33 @@ ApplicationWindow {
         footerActiveSessions.color = activeSupportSessions >= parallelSessions ? "red" : "black"
     }
 
+    // Every refresh reports every device again, mostly unchanged: such a
+    // report costs one look-up and a comparison with what the row was given.
     function addSupportRequest(p_serial: string, p_partNumber: string, p_osVersion: string,
                                p_quorelVersion: string, p_projectVersion: string, p_message: string,
                                p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
-        deviceRows.addOrUpdate(deviceListLayout, p_serial, p_partNumber, p_osVersion, p_quorelVersion,
-                               p_projectVersion, p_message, p_clientUUID, p_connectionUUID,
-                               p_clientConnected)
+        const given = deviceListLayout.reportByClient[p_clientUUID]
+        if (!given || given[0] !== p_serial || given[1] !== p_partNumber || given[2] !== p_osVersion
+                || given[3] !== p_quorelVersion || given[4] !== p_projectVersion || given[5] !== p_message
+                || given[6] !== p_connectionUUID || given[7] !== p_clientConnected) {
+            deviceRows.addOrUpdate(deviceListLayout, p_serial, p_partNumber, p_osVersion, p_quorelVersion,
+                                   p_projectVersion, p_message, p_clientUUID, p_connectionUUID,
+                                   p_clientConnected)
+        }
         deviceList.updateContentHeight()
     }
 
     function addPairing(p_serial: string, p_partNumber: string, p_osVersion: string,
                         p_quorelVersion: string, p_projectVersion: string,
                         p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
-        deviceRows.addOrUpdate(deviceListLayoutPairings, p_serial, p_partNumber, p_osVersion,
-                               p_quorelVersion, p_projectVersion, "", p_clientUUID, p_connectionUUID,
-                               p_clientConnected)
+        const given = deviceListLayoutPairings.reportByClient[p_clientUUID]
+        if (!given || given[0] !== p_serial || given[1] !== p_partNumber || given[2] !== p_osVersion
+                || given[3] !== p_quorelVersion || given[4] !== p_projectVersion || given[5] !== ""
+                || given[6] !== p_connectionUUID || given[7] !== p_clientConnected) {
+            deviceRows.addOrUpdate(deviceListLayoutPairings, p_serial, p_partNumber, p_osVersion,
+                                   p_quorelVersion, p_projectVersion, "", p_clientUUID, p_connectionUUID,
+                                   p_clientConnected)
+        }
         deviceListPairings.updateContentHeight()
     }
 
@@ -207,8 +219,10 @@ ApplicationWindow {
     // order of their creation, are its column's objectList; beside it each
     // column keeps two indexes in step with it, so that a report finds its row
     // without walking the list: rowByClient (client UUID -> the one row of that
-    // client) and rowsByConnection (connection UUID -> the rows that carry it;
-    // several devices may share one, the empty one above all). Plain objects
+    // client), reportByClient (client UUID -> the values last given to that row:
+    // serial, part number, OS, client and project version, message, connection
+    // UUID, online) and rowsByConnection (connection UUID -> the rows that carry
+    // it; several devices may share one, the empty one above all). Plain objects
     // without a prototype, not Map: this engine's Map searches its keys one by one.
     QtObject {
         id: deviceRows
@@ -223,50 +237,50 @@ ApplicationWindow {
                              p_clientConnected: bool) {
             let row = p_column.rowByClient[p_clientUUID]
             if (row) {
-                const previousConnection = row.connectionUUID
-                fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
-                     p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
+                const given = p_column.reportByClient[p_clientUUID]
+                const previousConnection = given[6]
+                // Only what changed is written, in the fixed order.
+                if (given[0] !== p_serial)
+                    row.serial = given[0] = p_serial
+                if (given[1] !== p_partNumber)
+                    row.partNumber = given[1] = p_partNumber
+                if (given[2] !== p_osVersion)
+                    row.osVersion = given[2] = p_osVersion
+                if (given[3] !== p_quorelVersion)
+                    row.quorelVersion = given[3] = p_quorelVersion
+                if (given[4] !== p_projectVersion)
+                    row.projectVersion = given[4] = p_projectVersion
+                if (given[5] !== p_message)
+                    row.message = given[5] = p_message
                 if (previousConnection !== p_connectionUUID) {
+                    row.connectionUUID = given[6] = p_connectionUUID
                     removeFromConnection(p_column, row, previousConnection)
                     addToConnection(p_column, row, p_connectionUUID)
                 }
+                if (given[7] !== p_clientConnected)
+                    row.clientConnected = given[7] = p_clientConnected
                 return
             }
 
             row = rowComponent.createObject(p_column)
-            fill(row, p_serial, p_partNumber, p_osVersion, p_quorelVersion, p_projectVersion,
-                 p_message, p_clientUUID, p_connectionUUID, p_clientConnected)
+            row.serial = p_serial
+            row.partNumber = p_partNumber
+            row.osVersion = p_osVersion
+            row.quorelVersion = p_quorelVersion
+            row.projectVersion = p_projectVersion
+            row.message = p_message
+            row.clientUUID = p_clientUUID
+            row.connectionUUID = p_connectionUUID
+            row.clientConnected = p_clientConnected
             row.Layout.fillWidth = true
             p_column.rowByClient[p_clientUUID] = row
+            p_column.reportByClient[p_clientUUID] = [p_serial, p_partNumber, p_osVersion, p_quorelVersion,
+                                                     p_projectVersion, p_message, p_connectionUUID,
+                                                     p_clientConnected]
             addToConnection(p_column, row, p_connectionUUID)
             // In place, not copied: the notification tells the bindings (the footer).
             p_column.objectList.push(row)
             p_column.objectListChanged()
-        }
-
-        // Each refresh reports every device again, mostly unchanged: a field is
-        // written only when its value changes, in the fixed order.
-        function fill(p_row: Item, p_serial: string, p_partNumber: string, p_osVersion: string,
-                      p_quorelVersion: string, p_projectVersion: string, p_message: string,
-                      p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
-            if (p_row.serial !== p_serial)
-                p_row.serial = p_serial
-            if (p_row.partNumber !== p_partNumber)
-                p_row.partNumber = p_partNumber
-            if (p_row.osVersion !== p_osVersion)
-                p_row.osVersion = p_osVersion
-            if (p_row.quorelVersion !== p_quorelVersion)
-                p_row.quorelVersion = p_quorelVersion
-            if (p_row.projectVersion !== p_projectVersion)
-                p_row.projectVersion = p_projectVersion
-            if (p_row.message !== p_message)
-                p_row.message = p_message
-            if (p_row.clientUUID !== p_clientUUID)
-                p_row.clientUUID = p_clientUUID
-            if (p_row.connectionUUID !== p_connectionUUID)
-                p_row.connectionUUID = p_connectionUUID
-            if (p_row.clientConnected !== p_clientConnected)
-                p_row.clientConnected = p_clientConnected
         }
 
         function addToConnection(p_column: Item, p_row: Item, p_connectionUUID: string) {
@@ -295,6 +309,7 @@ ApplicationWindow {
             if (!row)
                 return
             delete p_column.rowByClient[p_clientUUID]
+            delete p_column.reportByClient[p_clientUUID]
             removeFromConnection(p_column, row, row.connectionUUID)
             const at = p_column.objectList.indexOf(row)
             if (at >= 0)
@@ -307,6 +322,7 @@ ApplicationWindow {
             for (const row of p_column.objectList)
                 row.destroy()
             p_column.rowByClient = Object.create(null)
+            p_column.reportByClient = Object.create(null)
             p_column.rowsByConnection = Object.create(null)
             p_column.objectList = []
         }
@@ -608,6 +624,7 @@ ApplicationWindow {
 
                     property var objectList: []
                     property var rowByClient: Object.create(null)
+                    property var reportByClient: Object.create(null)
                     property var rowsByConnection: Object.create(null)
 
                     objectName: "deviceListLayout"
@@ -726,6 +743,7 @@ ApplicationWindow {
 
                     property var objectList: []
                     property var rowByClient: Object.create(null)
+                    property var reportByClient: Object.create(null)
                     property var rowsByConnection: Object.create(null)
 
                     objectName: "deviceListLayoutPairings"

@@ -314,6 +314,17 @@ void TestDeviceLists::reportsReachTheirRowsInBothLists()
         flags.append(row->property("hasActiveSession").toBool() ? QStringLiteral("busy") : QStringLiteral("-"));
     QCOMPARE(flags, QStringList({QStringLiteral("busy"), QStringLiteral("-"), QStringLiteral("-"),
                                  QStringLiteral("busy"), QStringLiteral("-")}));
+
+    // And back to where it was, with its old serial.
+    c.connectionUUID = QStringLiteral("conn-client-c");
+    c.serial = QStringLiteral("C2");
+    m_fixture.reportSupportRequest(c);
+    c.serial = QStringLiteral("C");
+    m_fixture.reportSupportRequest(c);
+    QCOMPARE(requestRows[1]->property("serial").toString(), QStringLiteral("C"));
+    emit controller->sessionStateChanged(QStringLiteral("conn-client-c"), QStringLiteral("back"), QString());
+    emit controller->sessionStateChanged(QStringLiteral("conn-moved"), QStringLiteral("gone"), QString());
+    QCOMPARE(states().join(QLatin1Char(',')), QStringLiteral("A,back,N,A,back"));
     QCOMPARE(controller->calls.size(), 0);
 }
 
