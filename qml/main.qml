@@ -217,8 +217,8 @@ ApplicationWindow {
 
     // The list bookkeeping shared by both sections. A list's rows, in the
     // order of their creation, are its column's objectList; beside it each
-    // column keeps two indexes in step with it, so that a report finds its row
-    // without walking the list: rowByClient (client UUID -> the one row of that
+    // column keeps three indexes in step with it, so that a report finds its
+    // row without walking the list: rowByClient (client UUID -> the one row of that
     // client), reportByClient (client UUID -> the values last given to that row:
     // serial, part number, OS, client and project version, message, connection
     // UUID, online) and rowsByConnection (connection UUID -> the rows that carry
