@@ -17,7 +17,9 @@ Control interface (JSON in and out):
                                    (passed the checks, and the call's own ones
                                    unless an override answered), reason (why
                                    not), status (null while an override hangs),
-                                   override (the id of the one that answered)
+                                   override (the id of the one that answered),
+                                   received (when it arrived, seconds since
+                                   the epoch)
   POST /_control/requests/clear
   GET  /_control/state             desks (with password_hash and signing_secret),
                                    devices, sessions (with secret)
@@ -710,6 +712,7 @@ class Handler(BaseHTTPRequestHandler):
             "accepted": False,
             "reason": "",
             "status": None,
+            "received": now_utc().timestamp(),
         }
         # The checks see the headers by name in any letter case; the log keeps them as sent.
         working = dict(request, headers_lookup=self.headers, body_bytes=body)
