@@ -510,6 +510,47 @@ ApplicationWindow {
 
                     objectName: "connectBusyIndicator"
                     running: !main.deskIsValid && keyTextInput.text !== ""
+
+                    // The style's indicator turns at the display's frame rate and keeps the
+                    // whole window redrawing for as long as a lookup takes; a ring of dots
+                    // that steps a few times a second says the same for a few frames.
+                    contentItem: Item {
+                        id: connectSpinner
+
+                        property int step: 0
+
+                        implicitWidth: 28
+                        implicitHeight: 28
+                        // Stopped, it keeps its room in the row, as the style's indicator does.
+                        opacity: connectBusyIndicator.running ? 1 : 0
+
+                        Repeater {
+                            model: 8
+
+                            Rectangle {
+                                required property int index
+                                readonly property real angle: index * Math.PI / 4
+                                readonly property real reach: (connectSpinner.width - width) / 2
+
+                                width: 5
+                                height: 5
+                                radius: 2.5
+                                color: connectBusyIndicator.palette.text
+                                x: reach + reach * Math.cos(angle)
+                                y: reach + reach * Math.sin(angle)
+                                // The dot of the current step is solid, the ones behind it fade.
+                                opacity: 1 - ((connectSpinner.step - index + 8) % 8) * 0.11
+                            }
+                        }
+
+                        Timer {
+                            interval: 200
+                            repeat: true
+                            running: connectBusyIndicator.running && connectBusyIndicator.visible
+
+                            onTriggered: connectSpinner.step = (connectSpinner.step + 1) % 8
+                        }
+                    }
                 }
             }
 
