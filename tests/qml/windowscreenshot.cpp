@@ -1,7 +1,7 @@
 // Shows the real window with a validated desk and rows in both lists, fed
 // through the root functions as the desk controller feeds them, and saves a
 // picture of it. Run under a real display server (for example xvfb-run):
-//   tervalo_window_screenshot <file.png> [main|connect|changePassword|manyRows]
+//   tervalo_window_screenshot <file.png> [main|connect|changePassword|manyRows|connecting]
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -39,6 +39,17 @@ void addPairing(QObject *p_root, const QString &p_serial, const QString &p_clien
          Q_ARG(QString, QStringLiteral("conn-") + p_client), Q_ARG(bool, p_online));
 }
 
+// Gives the layouts and the first frames time to settle, then saves the picture.
+int grabLater(QQuickWindow *p_window, const QString &p_file)
+{
+    QTimer::singleShot(1500, p_window, [p_window, p_file] {
+        const bool saved = p_window->grabWindow().save(p_file);
+        std::fprintf(stderr, saved ? "saved %s\n" : "could not save %s\n", qPrintable(p_file));
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+    return QGuiApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -46,7 +57,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: %s <file.png> [main|connect|changePassword|manyRows]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <file.png> [main|connect|changePassword|manyRows|connecting]\n", argv[0]);
         return 2;
     }
     const QString file = arguments.at(1);
@@ -61,6 +72,9 @@ int main(int argc, char *argv[])
     window->show();
 
     call(window, "setStoredSupportDeskKey", Q_ARG(QString, QStringLiteral("TVL-7Q2M-9XK4")));
+    // The stored key's lookup has not answered yet.
+    if (scene == QLatin1String("connecting"))
+        return grabLater(window, file);
     call(window, "setDeskDetails", Q_ARG(QString, QStringLiteral("Northwind Field Service")),
          Q_ARG(QString, QStringLiteral("+49 30 1234567")), Q_ARG(QString, QStringLiteral("Northwind GmbH")),
          Q_ARG(QString, QStringLiteral("C-1001")), Q_ARG(QString, QStringLiteral("support@northwind.test")),
@@ -91,11 +105,5 @@ int main(int argc, char *argv[])
         row->findChild<QObject *>(QStringLiteral("connectButton"))->setProperty("checked", true);
     }
 
-    // Give the layouts and the first frames time to settle.
-    QTimer::singleShot(1500, window, [window, file] {
-        const bool saved = window->grabWindow().save(file);
-        std::fprintf(stderr, saved ? "saved %s\n" : "could not save %s\n", qPrintable(file));
-        QCoreApplication::exit(saved ? 0 : 1);
-    });
-    return QGuiApplication::exec();
+    return grabLater(window, file);
 }
