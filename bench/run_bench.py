@@ -404,7 +404,7 @@ def main():
     idle_sizes = [int(s) for s in arguments.idle.split(",") if s]
 
     note("machine: %d cores, %s" % (os.cpu_count(), time.strftime("%Y-%m-%d %H:%M")))
-    lists_ok = lists_phase(arguments.bench, sizes, arguments.size_timeout)
+    lists_ok = lists_phase(arguments.bench, sizes, arguments.size_timeout) if sizes else True
     if idle_sizes:
         idle_phase(arguments.bench, arguments.program, idle_sizes, arguments.platform,
                    arguments.idle_seconds)
