@@ -91,7 +91,9 @@ def lists_phase(bench, sizes, timeout):
     note("   poll (activeSessionsUpdated + updateClientSessionState for all 2N devices)")
     results = {}
     for size in sizes:
+        started = time.monotonic()
         results[size] = run_size(bench, size, timeout)
+        note("   N=%d measured in %.0f s" % (size, time.monotonic() - started))
         if "error" in results[size]:
             note("   N=%d: %s" % (size, results[size]["error"]))
         if results[size].get("timed_out"):
