@@ -364,24 +364,24 @@ def idle_phase(bench, program, sizes, platform, seconds):
         if bare is None:
             note("   bare Qt Quick window: did not show")
         else:
-            note("   bare Qt Quick window:       CPU %5.1f %%   RSS %4.0f MiB" % bare)
+            note("   bare Qt Quick window:          CPU %5.1f %%   RSS %4.0f MiB" % bare)
         if os.geteuid() != 0:
             note("   the program: skipped, trusting the stand-in's CA needs root")
             return
         r = program_idle(program, 10, platform, seconds, work, hang_lookup=True)
-        note("   %-27s %s" % ("tervalo, lookup hanging:", r["error"] if "error" in r else
+        note("   %-30s %s" % ("tervalo, lookup hanging:", r["error"] if "error" in r else
                                "CPU %5.1f %%   RSS %4.0f MiB   (the key row's busy indicator runs)"
                                % (r["cpu_percent"], r["resident_mib"])))
         for size in sizes:
             r = program_idle(program, size, platform, seconds, work)
             label = "tervalo, %d + %d devices:" % (size, size)
             if "error" in r:
-                note("   %-27s %s" % (label, r["error"]))
+                note("   %-30s %s" % (label, r["error"]))
                 continue
             up = ("lists up %.1f s after the first list reply" % r["lists_up_s"]
                   if r["lists_up_s"] is not None else "lists not up before the measurement")
             gap = "median gap %.2f s" % r["median_gap_s"] if r["median_gap_s"] is not None else "no two polls"
-            note("   %-27s CPU %5.1f %%   RSS %4.0f MiB   %d desk-session polls, longest gap %.2f s, %s; %s"
+            note("   %-30s CPU %5.1f %%   RSS %4.0f MiB   %d desk-session polls, longest gap %.2f s, %s; %s"
                  % (label, r["cpu_percent"], r["resident_mib"], r["polls"], r["max_gap_s"], gap, up))
 
 
