@@ -317,8 +317,9 @@ def program_idle(program, size, platform, seconds, work, hang_lookup=False):
             result["resident_mib"] = resident_mib(process.pid)
             return result
 
-        # The lists are up once the first replies are in and the window asks
-        # again: its two-second refresh only ticks while the GUI thread is free.
+        # The lists are up once the first replies are in and the window has
+        # asked twice more: the second of these ticks of its two-second
+        # refresh comes only once the GUI thread has handled the first reply.
         deadline = time.monotonic() + 30 + max(60, seconds * 4)
         first_reply = None
         while time.monotonic() < deadline and process.poll() is None:
@@ -326,8 +327,8 @@ def program_idle(program, size, platform, seconds, work, hang_lookup=False):
             if first_reply is None:
                 answered = [r for r in requests if r["status"] == 200]
                 first_reply = answered[0]["received"] if answered else None
-            if first_reply is not None and len(requests) >= 2:
-                result["lists_up_s"] = requests[1]["received"] - first_reply
+            if first_reply is not None and len(requests) >= 3:
+                result["lists_up_s"] = requests[2]["received"] - first_reply
                 break
             time.sleep(0.2)
         if process.poll() is not None:
@@ -378,7 +379,7 @@ def idle_phase(bench, program, sizes, platform, seconds):
             if "error" in r:
                 note("   %-30s %s" % (label, r["error"]))
                 continue
-            up = ("lists up %.1f s after the first list reply" % r["lists_up_s"]
+            up = ("lists up within %.1f s of the first list reply" % r["lists_up_s"]
                   if r["lists_up_s"] is not None else "lists not up before the measurement")
             gap = "median gap %.2f s" % r["median_gap_s"] if r["median_gap_s"] is not None else "no two polls"
             note("   %-30s CPU %5.1f %%   RSS %4.0f MiB   %d desk-session polls, longest gap %.2f s, %s; %s"
