@@ -524,6 +524,12 @@ ApplicationWindow {
                         // Stopped, it keeps its room in the row, as the style's indicator does.
                         opacity: connectBusyIndicator.running ? 1 : 0
 
+                        Behavior on opacity {
+                            OpacityAnimator {
+                                duration: 250
+                            }
+                        }
+
                         Repeater {
                             model: 8
 
