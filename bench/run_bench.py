@@ -34,6 +34,7 @@ import urllib.request
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STAND_IN = os.path.join(SOURCE_DIR, "directory-stand-in")
 DEMO_SEED = os.path.join(STAND_IN, "demo-seed.json")
+DEMO_CA = os.path.join(SOURCE_DIR, "scripts", "demo-ca.sh")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 DESK_UUID = "5e7b0c2a-8d0f-4a53-9a57-6f2b1c0d9e11"
 
@@ -226,15 +227,13 @@ class StandIn:
         self.process = None
         certs = os.path.join(work, "certs")
         subprocess.run(["bash", os.path.join(STAND_IN, "make-certs.sh"), certs], check=True)
-        # The program trusts the system's certificate folders only, as in the demo.
-        ca = os.path.join(certs, "ca.pem")
-        digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", ca], check=True,
-                                capture_output=True, text=True).stdout.strip()
-        self.trusted = "/usr/local/ssl/certs/%s.0" % digest
-        os.makedirs(os.path.dirname(self.trusted), exist_ok=True)
-        shutil.copyfile(ca, self.trusted)
-        os.chmod(self.trusted, 0o644)
-        self.context = ssl.create_default_context(cafile=ca)
+        # The program trusts the system's certificate folders only; as in the
+        # demo, the CA goes there without its key, and leaves with the run.
+        os.remove(os.path.join(certs, "ca-key.pem"))
+        self.ca = os.path.join(certs, "ca.pem")
+        self.trusted = subprocess.run(["bash", DEMO_CA, "trust", self.ca], check=True,
+                                      capture_output=True, text=True).stdout.strip()
+        self.context = ssl.create_default_context(cafile=self.ca)
 
         port_file = os.path.join(work, "port")
         if os.path.exists(port_file):
@@ -263,8 +262,8 @@ class StandIn:
 
     def close(self):
         stop(self.process)
-        if self.trusted and os.path.exists(self.trusted):
-            os.remove(self.trusted)
+        if self.trusted:
+            subprocess.run(["bash", DEMO_CA, "untrust", self.ca, self.trusted], check=False)
 
 
 def calls_of(requests, suffix):
