@@ -127,9 +127,13 @@ QVariantList TestOutsideText::plainLayout(QQuickItem *p_shown, const QString &p_
 
 void TestOutsideText::verifyNothingFetched()
 {
-    QSignalSpy frames(m_fixture.window(), &QQuickWindow::frameSwapped);
-    m_fixture.window()->update();
-    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 2, WindowFixture::timeout);
+    // Two frames drawn: images are requested when the scene is rendered. Each
+    // frame is asked for on its own, since an unchanged scene draws no more.
+    for (int frame = 0; frame < 2; ++frame) {
+        QSignalSpy swapped(m_fixture.window(), &QQuickWindow::frameSwapped);
+        m_fixture.window()->update();
+        QTRY_VERIFY_WITH_TIMEOUT(swapped.count() >= 1, WindowFixture::timeout);
+    }
     QTest::qWait(500);
     QVERIFY2(!m_imageHost.hasPendingConnections(), "the window asked the image host for an image");
 }
