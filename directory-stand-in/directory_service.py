@@ -400,8 +400,7 @@ def json_body(request):
     return body
 
 
-def desk_lookup(directory, request, encoded_key):
-    key = unquote(encoded_key)
+def desk_lookup(directory, request, key):
     desk = directory.desk_by_key(key)
     if desk is None:
         return 404, {"error": "no support desk with key %s" % key}
@@ -511,7 +510,8 @@ def find_call(request):
     for method, pattern, credentials, handler in CALLS:
         match = pattern.fullmatch(request["path"])
         if method == request["method"] and match:
-            request["groups"] = match.groups()
+            # Path parameters arrive percent-encoded; the signature covers them as sent.
+            request["groups"] = tuple(unquote(g) for g in match.groups())
             return credentials, handler
     raise Rejected(404, "no such call: %s %s" % (request["method"], request["path"]))
 
@@ -583,6 +583,7 @@ def control_add_override(directory, body):
         "body": str(body.get("body", "")),
         "content_type": body.get("content_type", "application/json"),
         "hang": bool(body.get("hang", False)),
+        "delay_ms": int(body.get("delay_ms", 0)),
         "times": int(body.get("times", 1)),
     }
     directory.next_override_id += 1
@@ -752,6 +753,8 @@ class Handler(BaseHTTPRequestHandler):
         if override["hang"]:
             self.hang()
             return
+        if override["delay_ms"] > 0:
+            self.server.stopping.wait(override["delay_ms"] / 1000.0)
         self.send_raw(override["status"], override["body"].encode("utf-8"), override["content_type"])
 
     def hang(self):
