@@ -1,5 +1,6 @@
 #include "tervalo.h"
 
+#include "pathsegment.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -20,14 +21,22 @@ void Tervalo::pollSessionsOfThisDesk()
 
     const QNetworkRequest request = Utility::createSignedRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("GET"),
-        QStringLiteral("/v1/support_desks/%1/support_sessions").arg(m_supportDeskUUID), query.query(),
-        QByteArray());
+        QStringLiteral("/v1/support_desks/%1/support_sessions")
+            .arg(pathSegment(m_supportDeskUUID).value_or(QString())),
+        query.query(), QByteArray());
     QNetworkReply *reply = m_networkManager.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleDeskSessionsReply(reply); });
+    const SentFor desk = sentFor();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handleDeskSessionsReply(reply, desk); });
 }
 
-void Tervalo::handleDeskSessionsReply(QNetworkReply *p_reply)
+void Tervalo::handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_desk)
 {
+    // Another desk's sessions say nothing about this desk's devices.
+    if (isStale(p_desk)) {
+        p_reply->deleteLater();
+        return;
+    }
+
     std::map<QString, bool> clientFlags;
 
     if (p_reply->error() != QNetworkReply::NoError) {

@@ -1,5 +1,6 @@
 #include "tervalo.h"
 
+#include "pathsegment.h"
 #include "utility.h"
 
 #include <QJsonArray>
@@ -49,8 +50,10 @@ QJsonArray listValues(const QByteArray &p_body)
 QNetworkRequest deskListRequest(const QString &p_deskUUID, const QString &p_deskSecret,
                                 const QString &p_pathTemplate)
 {
+    // A lookup only adopts a uuid that makes a path segment.
     return Utility::createSignedRequest(p_deskUUID, p_deskSecret, QStringLiteral("GET"),
-                                        p_pathTemplate.arg(p_deskUUID), QString(), QByteArray());
+                                        p_pathTemplate.arg(pathSegment(p_deskUUID).value_or(QString())),
+                                        QString(), QByteArray());
 }
 
 } // namespace
@@ -59,11 +62,18 @@ void Tervalo::requestSupportRequests()
 {
     QNetworkReply *reply = m_networkManager.get(deskListRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/support_requests")));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleSupportRequestsReply(reply); });
+    const SentFor desk = sentFor();
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, desk] { handleSupportRequestsReply(reply, desk); });
 }
 
-void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply)
+void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk)
 {
+    // Another desk's devices would come with working Connect buttons.
+    if (isStale(p_desk)) {
+        p_reply->deleteLater();
+        return;
+    }
     if (p_reply->error() != QNetworkReply::NoError) {
         emit showMessage(QStringLiteral("Request Support Requests"),
                          QStringLiteral("Error requesting support requests"), p_reply->errorString());
@@ -94,11 +104,16 @@ void Tervalo::requestPairings()
 {
     QNetworkReply *reply = m_networkManager.get(deskListRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/pairings")));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { handlePairingsReply(reply); });
+    const SentFor desk = sentFor();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handlePairingsReply(reply, desk); });
 }
 
-void Tervalo::handlePairingsReply(QNetworkReply *p_reply)
+void Tervalo::handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk)
 {
+    if (isStale(p_desk)) {
+        p_reply->deleteLater();
+        return;
+    }
     if (p_reply->error() != QNetworkReply::NoError) {
         emit showMessage(QStringLiteral("Request Pairings"),
                          QStringLiteral("Error requesting support desk pairings"),

@@ -1,30 +1,12 @@
 #include "tervalo.h"
 
+#include "pathsegment.h"
 #include "utility.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QUrl>
-
-namespace {
-
-// The key is typed by the agent: encoded as one path segment it can only
-// ever name a desk, never another call.
-QString keyPathSegment(const QString &p_key)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(p_key));
-}
-
-// "." and ".." would be read as dot segments however they are encoded, and
-// the request would reach another path; no desk can have such a key.
-bool isDotSegment(const QString &p_key)
-{
-    return p_key == QStringLiteral(".") || p_key == QStringLiteral("..");
-}
-
-} // namespace
 
 void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
 {
@@ -42,16 +24,20 @@ void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
 
     m_deskValid = false;
 
-    if (isDotSegment(m_supportDeskKey)) {
+    // No desk can have a key that cannot be a path segment of its own.
+    const std::optional<QString> key = pathSegment(m_supportDeskKey);
+    if (!key) {
         reportDeskKeyNotFound(QString());
         return;
     }
 
-    const QString path = QStringLiteral("/v1/support_desks/key/") + keyPathSegment(m_supportDeskKey);
+    const QString path = QStringLiteral("/v1/support_desks/key/") + *key;
     const QNetworkRequest request = Utility::createSignedRequest(
         Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
     QNetworkReply *reply = m_networkManager.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleSupportDeskReply(reply); });
+    const quint64 lookup = ++m_lookupsSent;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, lookup] { handleSupportDeskReply(reply, lookup); });
 }
 
 void Tervalo::supportDeskKeyChangedByUser(const QString &p_newKey)
@@ -67,11 +53,17 @@ void Tervalo::passwordEntered(const QString &p_password)
     requestSupportDeskAndValidateKeyAndPassword();
 }
 
-void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
+void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup)
 {
     const QString noText;
 
     if (p_reply->error() != QNetworkReply::NoError) {
+        // A later lookup has succeeded since this one was sent: its failure
+        // says nothing about the desk that is shown now.
+        if (p_lookup < m_lastSucceededLookup) {
+            p_reply->deleteLater();
+            return;
+        }
         const QByteArray body = p_reply->readAll();
         emit initialConnectionFailed(p_reply->errorString() + QString::fromUtf8(body));
         emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, m_deskValid);
@@ -83,7 +75,9 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
     const QJsonObject desk = QJsonDocument::fromJson(body).object();
 
     // Judged against the key held now: the agent may have changed it since.
-    if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey) {
+    // A desk whose uuid cannot name it in a path is of no use either.
+    const QString uuid = desk.value(QStringLiteral("uuid")).toString();
+    if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey || !pathSegment(uuid)) {
         // An answer for an older key that arrives after a newer one succeeded is stale.
         if (!m_deskValid)
             reportDeskKeyNotFound(QString::fromUtf8(body));
@@ -106,7 +100,6 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
         return;
     }
 
-    const QString uuid = desk.value(QStringLiteral("uuid")).toString();
     const QString phoneNumber = tags.value(QStringLiteral("_phone_number")).toString();
     const QString company = tags.value(QStringLiteral("company")).toString();
     const QString customerNumber = tags.value(QStringLiteral("customer_number")).toString();
@@ -118,6 +111,7 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply)
     m_supportDeskName = name;
     m_supportDeskUUID = uuid;
     m_deskValid = true;
+    m_lastSucceededLookup = p_lookup;
     m_supportDeskSecret = Utility::deriveDeskSecret(m_supportDeskKey);
     m_settings.setValue(QStringLiteral("SupportDeskKey"), m_supportDeskKey);
 

@@ -1,5 +1,6 @@
 #include "tervalo.h"
 
+#include "pathsegment.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -40,17 +41,20 @@ void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QStr
 
 void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
 {
-    if (p_reply->error() != QNetworkReply::NoError) {
+    const QByteArray body = p_reply->readAll();
+    const QJsonObject session = QJsonDocument::fromJson(body).object();
+    const QString uuid = session.value(QStringLiteral("uuid")).toString();
+
+    // A session whose uuid cannot name it in a path could never be followed.
+    if (p_reply->error() != QNetworkReply::NoError || !pathSegment(uuid)) {
         emit showMessage(QStringLiteral("Connect to device"),
-                         QStringLiteral("Error establishing support connection"),
-                         QString::fromUtf8(p_reply->readAll()));
+                         QStringLiteral("Error establishing support connection"), QString::fromUtf8(body));
         p_reply->deleteLater();
         return;
     }
 
-    const QJsonObject session = QJsonDocument::fromJson(p_reply->readAll()).object();
     SessionRecord record;
-    record.uuid = session.value(QStringLiteral("uuid")).toString();
+    record.uuid = uuid;
     record.secret = session.value(QStringLiteral("secret")).toString();
     m_startedSessions[p_connectionUUID] = record;
 
@@ -64,7 +68,8 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
 void Tervalo::pollStateOfSessions()
 {
     for (const auto &[connectionUUID, record] : m_startedSessions) {
-        const QString path = QStringLiteral("/v1/support_sessions/%1").arg(record.uuid);
+        const QString path =
+            QStringLiteral("/v1/support_sessions/%1").arg(pathSegment(record.uuid).value_or(QString()));
         const QNetworkRequest request = Utility::createSignedRequest(
             Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
         QNetworkReply *reply = m_networkManager.get(request);

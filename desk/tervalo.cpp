@@ -1,6 +1,36 @@
 #include "tervalo.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkRequest>
 #include <QTimer>
+
+namespace {
+
+const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+// The settings hold the service's secrets and the desk's password hash, so
+// they are the user's alone. Qt writes them through a new file that takes
+// over the permissions of the old one, so the file is made private before
+// anything is written to it, and stays so.
+void keepPrivate(const QString &p_settingsFile)
+{
+    const QFileInfo file(p_settingsFile);
+    if (!file.exists()) {
+        const QDir folder = file.dir();
+        if (!folder.exists()) {
+            QDir().mkpath(QFileInfo(folder.absolutePath()).path());
+            QDir().mkdir(folder.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QFile created(p_settingsFile);
+        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+            return;
+    }
+    QFile::setPermissions(p_settingsFile, ownerOnly);
+}
+
+} // namespace
 
 Tervalo::Tervalo(QObject *p_qmlRoot, QObject *p_parent)
     : QObject(p_parent)
@@ -10,6 +40,8 @@ Tervalo::Tervalo(QObject *p_qmlRoot, QObject *p_parent)
     , m_validationTimer(new QTimer)
     , m_deskSessionsPollTimer(new QTimer)
 {
+    keepPrivate(m_settings.fileName());
+
     // The window and the controller know each other by name only.
     connect(this, SIGNAL(showMessage(QString,QString,QString)),
             p_qmlRoot, SLOT(showMessage(QString,QString,QString)));
@@ -59,6 +91,10 @@ Tervalo::Tervalo(QObject *p_qmlRoot, QObject *p_parent)
 
     m_passwordHash = m_settings.value(QStringLiteral("PasswordHash"), QString()).toString();
 
+    // A service that takes a request and never answers would otherwise hold
+    // one of the few connections for good, and every later call behind it.
+    m_networkManager.setTransferTimeout(QNetworkRequest::DefaultTransferTimeoutConstant);
+
     m_sessionStatePollTimer->setInterval(1000);
     connect(m_sessionStatePollTimer.get(), &QTimer::timeout, this, &Tervalo::pollStateOfSessions);
 
@@ -71,3 +107,13 @@ Tervalo::Tervalo(QObject *p_qmlRoot, QObject *p_parent)
 }
 
 Tervalo::~Tervalo() = default;
+
+Tervalo::SentFor Tervalo::sentFor() const
+{
+    return {m_supportDeskUUID, m_deskValid};
+}
+
+bool Tervalo::isStale(const SentFor &p_desk) const
+{
+    return p_desk.deskUUID != m_supportDeskUUID || (p_desk.deskValid && !m_deskValid);
+}

@@ -63,14 +63,26 @@ public slots:
     void changePassword(const QString &p_oldPassword, const QString &p_newPassword);
 
 private:
-    void handleSupportDeskReply(QNetworkReply *p_reply);
+    // The desk that a list or desk-sessions request was sent for.
+    struct SentFor
+    {
+        QString deskUUID;
+        bool deskValid = false;
+    };
+
+    void handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup);
     void reportDeskKeyNotFound(const QString &p_details);
-    void handleSupportRequestsReply(QNetworkReply *p_reply);
-    void handlePairingsReply(QNetworkReply *p_reply);
+    void handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk);
+    void handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk);
     void handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
     void handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
-    void handleDeskSessionsReply(QNetworkReply *p_reply);
+    void handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_desk);
     void handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword);
+
+    SentFor sentFor() const;
+    // The reply belongs to a desk that is no longer the current one, or to a
+    // desk that has lost its validity since: it must change nothing.
+    bool isStale(const SentFor &p_desk) const;
 
     void openViewer(const SessionRecord &p_record, const QString &p_facilityUrl);
 
@@ -89,4 +101,8 @@ private:
     std::unique_ptr<QTimer> m_sessionStatePollTimer;
     std::unique_ptr<QTimer> m_validationTimer;
     std::unique_ptr<QTimer> m_deskSessionsPollTimer;
+    // Lookups are numbered as they are sent, so that a late failure can tell
+    // whether a later lookup has succeeded meanwhile.
+    quint64 m_lookupsSent = 0;
+    quint64 m_lastSucceededLookup = 0;
 };

@@ -178,8 +178,8 @@ void OverlappingLookupsTest::answerIsJudgedWhenItArrives_data()
     // An answer for an earlier lookup that arrives after a later success is stale.
     QTest::newRow("old desk's record last") << true << 200 << QStringList{south};
     QTest::newRow("old failure first") << false << 500 << QStringList{failed, invalidDetails(false), south};
-    // The flag as it stands: the later lookup has made the desk valid.
-    QTest::newRow("old failure last") << true << 500 << QStringList{south, failed, invalidDetails(true)};
+    // The later lookup has succeeded since: the old failure is stale too.
+    QTest::newRow("old failure last") << true << 500 << QStringList{south};
 }
 
 void OverlappingLookupsTest::answerIsJudgedWhenItArrives()

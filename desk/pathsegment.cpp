@@ -1,0 +1,10 @@
+#include "pathsegment.h"
+
+#include <QUrl>
+
+std::optional<QString> pathSegment(const QString &p_value)
+{
+    if (p_value == QStringLiteral(".") || p_value == QStringLiteral(".."))
+        return std::nullopt;
+    return QString::fromLatin1(QUrl::toPercentEncoding(p_value));
+}
