@@ -1,6 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
+#include "replybody.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -40,7 +41,7 @@ void Tervalo::handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_d
     std::map<QString, bool> clientFlags;
 
     if (p_reply->error() != QNetworkReply::NoError) {
-        const QByteArray body = p_reply->readAll();
+        const QByteArray body = replyBody(p_reply);
         emit showMessage(QStringLiteral("Poll Session "), QStringLiteral("Error polling session"),
                          p_reply->errorString() + QString::fromUtf8(body));
     } else {

@@ -1,6 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
+#include "replybody.h"
 #include "utility.h"
 
 #include <QJsonArray>
@@ -117,7 +118,7 @@ void Tervalo::handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk)
     if (p_reply->error() != QNetworkReply::NoError) {
         emit showMessage(QStringLiteral("Request Pairings"),
                          QStringLiteral("Error requesting support desk pairings"),
-                         QString::fromUtf8(p_reply->readAll()));
+                         QString::fromUtf8(replyBody(p_reply)));
         p_reply->deleteLater();
         return;
     }

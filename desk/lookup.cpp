@@ -1,6 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
+#include "replybody.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -64,7 +65,7 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup)
             p_reply->deleteLater();
             return;
         }
-        const QByteArray body = p_reply->readAll();
+        const QByteArray body = replyBody(p_reply);
         emit initialConnectionFailed(p_reply->errorString() + QString::fromUtf8(body));
         emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, m_deskValid);
         p_reply->deleteLater();

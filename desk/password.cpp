@@ -1,6 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
+#include "replybody.h"
 #include "utility.h"
 
 #include <QFile>
@@ -69,7 +70,7 @@ void Tervalo::changePassword(const QString &p_oldPassword, const QString &p_newP
 void Tervalo::handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword)
 {
     if (p_reply->error() != QNetworkReply::NoError) {
-        const QByteArray body = p_reply->readAll();
+        const QByteArray body = replyBody(p_reply);
         emit showMessage(QStringLiteral("Failed to change the password!"),
                          QStringLiteral("Changing the password was not successful. Please try again. "
                                         "The old password is still valid."),

@@ -1,6 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
+#include "replybody.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -41,7 +42,7 @@ void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QStr
 
 void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
 {
-    const QByteArray body = p_reply->readAll();
+    const QByteArray body = replyBody(p_reply);
     const QJsonObject session = QJsonDocument::fromJson(body).object();
     const QString uuid = session.value(QStringLiteral("uuid")).toString();
 
@@ -87,7 +88,7 @@ void Tervalo::stopSession(const QString &p_connectionUUID)
 void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
 {
     if (p_reply->error() != QNetworkReply::NoError) {
-        const QByteArray body = p_reply->readAll();
+        const QByteArray body = replyBody(p_reply);
         emit showMessage(QStringLiteral("Poll Session State"),
                          QStringLiteral("Error polling state of support session"),
                          p_reply->errorString() + QString::fromUtf8(body));
