@@ -124,6 +124,8 @@ private slots:
     void deviceRecords();
     void theListsAreKeptApart();
     void newDeskRemovesThePreviousDesksDevices();
+    void replyForAnEarlierDeskChangesNothing_data();
+    void replyForAnEarlierDeskChangesNothing();
 
 private:
     QString deskUuid(const QString &p_key = deskKey) const;
@@ -433,6 +435,86 @@ void ListsTest::newDeskRemovesThePreviousDesksDevices()
         const QJsonArray sent = DeskHarness::requestsTo(log, u"GET"_s, listPath(list, u"other-desk"_s));
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent.first().toObject().value(u"accepted"_s).toBool());
+    }
+}
+
+void ListsTest::replyForAnEarlierDeskChangesNothing_data()
+{
+    QTest::addColumn<QString>("call"); // the last part of the desk's path
+    QTest::addColumn<QString>("body"); // all about a device of the earlier desk
+    QTest::addColumn<bool>("otherDesk"); // else the same desk turns invalid
+
+    const QString sessions = values({QJsonObject{
+        {u"client"_s, QJsonObject{{u"uuid"_s, u"stale-client"_s}, {u"connected"_s, true}}},
+        {u"finished_ts"_s, QJsonValue::Null}}});
+    for (const bool otherDesk : {true, false}) {
+        const char *change = otherDesk ? "another desk valid" : "desk no longer valid";
+        QTest::addRow("support requests, %s", change)
+            << u"support_requests"_s << listing(List::SupportRequests, {u"stale-client"_s}) << otherDesk;
+        QTest::addRow("pairings, %s", change) << u"pairings"_s << listing(List::Pairings, {u"stale-client"_s})
+                                              << otherDesk;
+        QTest::addRow("desk sessions, %s", change) << u"support_sessions"_s << sessions << otherDesk;
+    }
+}
+
+void ListsTest::replyForAnEarlierDeskChangesNothing()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, body);
+    QFETCH(bool, otherDesk);
+
+    QVERIFY(m_desk->validate(deskKey, deskPassword));
+    QVERIFY(m_desk->waitForCalls(u"addSupportRequest"_s, 2));
+    QVERIFY(m_desk->waitForCalls(u"addPairing"_s, 2));
+    QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
+
+    // The desk's next request of this kind is answered late.
+    const int lateMs = 1500;
+    const QString path = u"/v1/support_desks/"_s + deskUuid() + u'/' + call;
+    const int late = m_service.addOverride(
+        {{u"method"_s, u"GET"_s}, {u"path"_s, QRegularExpression::escape(path)}, {u"body"_s, body}, {u"delay_ms"_s, lateMs}});
+    QVERIFY(late > 0);
+    if (call == u"support_requests"_s)
+        m_desk->controller.requestSupportRequests();
+    else if (call == u"pairings"_s)
+        m_desk->controller.requestPairings();
+    // The desk-sessions poll sends one a second by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonValue &request : m_service.requests()) {
+                if (request.toObject().value(u"override"_s).toInt() == late)
+                    return true;
+            }
+            return false;
+        }(),
+        waitMs);
+
+    // Before it arrives, the desk has changed, or is being looked up again
+    // and that lookup is slower still.
+    m_desk->root.calls.clear();
+    if (otherDesk) {
+        m_desk->controller.supportDeskKeyChangedByUser(u"other-desk"_s);
+    } else {
+        QVERIFY(m_service.addOverride({{u"path"_s, QRegularExpression::escape(u"/v1/support_desks/key/"_s + deskKey)},
+                                       {u"status"_s, 503},
+                                       {u"delay_ms"_s, 2 * lateMs}})
+                > 0);
+        m_desk->controller.passwordEntered(deskPassword);
+    }
+    QTest::qWait(lateMs + 1000);
+
+    for (const RecordingRoot::Call &c : std::as_const(m_desk->root.calls)) {
+        const QString text = DeskHarness::callText(c.function, c.arguments);
+        QVERIFY2(!text.contains(u"stale-client"_s), qPrintable(text));
+        QVERIFY2(text != DeskHarness::callText(u"activeSessionsUpdated"_s, {1}), qPrintable(text));
+    }
+    if (otherDesk) {
+        QCOMPARE(m_desk->root.callsOf(u"setDeskDetails"_s).size(), 1);
+        QCOMPARE(m_desk->root.callsOf(u"setDeskDetails"_s).first().first().toString(), u"Other Desk"_s);
+    } else {
+        // Nothing at all until the slow lookup fails.
+        QCOMPARE(m_desk->root.calls.size(), 0);
+        QVERIFY(m_desk->waitForCalls(u"initialRequestFailed"_s, 1));
     }
 }
 
