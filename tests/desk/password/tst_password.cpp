@@ -53,6 +53,13 @@ QString oldRefused()
                                                    u"Old password was not correct. Please try again."_s, u""_s});
 }
 
+// What the owner, the group and others may do; the current user's own
+// flags, which Qt adds, left out.
+QFile::Permissions mode(const QString &p_path)
+{
+    return QFileInfo(p_path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
 QByteArray readAll(const QString &p_file)
 {
     QFile file(p_file);
@@ -79,6 +86,8 @@ private slots:
     void failedChangeChangesNothing();
     void recordFile_data();
     void recordFile();
+    void settingsFileIsPrivate_data();
+    void settingsFileIsPrivate();
 
 private:
     QString deskUuid() const;
@@ -301,7 +310,7 @@ void PasswordTest::failedChangeChangesNothing()
 void PasswordTest::recordFile_data()
 {
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("fileName"); // empty: none may be written
     QTest::addColumn<QByteArray>("existing"); // null: no such file before
     QTest::addColumn<bool>("blocked"); // a folder of that name is in the way
 
@@ -317,6 +326,23 @@ void PasswordTest::recordFile_data()
     QTest::newRow("not JSON over an existing file") << u"busy"_s << u"_.json"_s << QByteArray("{\n}\n") << false;
     QTest::newRow("file cannot be opened") << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << none
                                            << true;
+
+    // Names that cannot make "<name>_<key>.json": no file at all, and above
+    // all not the one that the name would cut off at.
+    QTest::newRow("NUL in the name") << u"{\"name\":\"victim.txt\\u0000\",\"key\":\"k\"}"_s << QString() << none
+                                     << false;
+    QTest::newRow("NUL in the key") << u"{\"name\":\"victim.txt\",\"key\":\"\\u0000\"}"_s << QString() << none
+                                    << false;
+    QTest::newRow("line feed") << u"{\"name\":\"a\\nb\",\"key\":\"k\"}"_s << QString() << none << false;
+    QTest::newRow("character a file name cannot hold elsewhere")
+        << u"{\"name\":\"a*b\",\"key\":\"k?\"}"_s << QString() << none << false;
+    QTest::newRow("lone surrogate") << u"{\"name\":\"a\\ud800\",\"key\":\"k\"}"_s << QString() << none << false;
+    QTest::newRow("too long") << u"{\"name\":\"%1\",\"key\":\"k\"}"_s.arg(QString(250, u'x')) << QString() << none
+                              << false;
+    QTest::newRow("too long in bytes") << u"{\"name\":\"%1\",\"key\":\"k\"}"_s.arg(QString(125, u'\u00fc'))
+                                       << QString() << none << false;
+    QTest::newRow("just long enough") << u"{\"name\":\"%1\",\"key\":\"k\"}"_s.arg(QString(248, u'x'))
+                                      << QString(248, u'x') + u"_k.json"_s << none << false;
 }
 
 void PasswordTest::recordFile()
@@ -333,8 +359,16 @@ void PasswordTest::recordFile()
     }
     if (blocked)
         QVERIFY(QDir().mkdir(fileName));
+    const QString victim = u"victim.txt"_s;
+    if (fileName.isEmpty()) {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
 
     QVERIFY(m_desk->validate(deskKey, oldPassword));
+    // The lookup's first poll answered, so that the change's message comes first.
+    QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
     m_desk->root.calls.clear();
     QVERIFY(m_service.addOverride({{u"method"_s, u"PUT"_s},
                                    {u"path"_s, QRegularExpression::escape(deskPath())},
@@ -350,6 +384,11 @@ void PasswordTest::recordFile()
     QCOMPARE(DeskHarness::storedValue(u"PasswordHash"_s).toString(), Utility::hashPassword(u"new-secret"_s));
     QCOMPARE(requestsFromTheChange().size(), 2);
 
+    if (fileName.isEmpty()) {
+        QCOMPARE(workingFolder(), QStringList{victim});
+        QCOMPARE(readAll(victim), QByteArray("keep"));
+        return;
+    }
     QCOMPARE(workingFolder(), QStringList{fileName});
     if (blocked) {
         QVERIFY(QFileInfo(fileName).isDir());
@@ -357,6 +396,41 @@ void PasswordTest::recordFile()
         return;
     }
     QCOMPARE(readAll(fileName), QJsonDocument::fromJson(answer.toUtf8()).toJson(QJsonDocument::Indented));
+    // It holds the password hash: the owner's alone, also over an older file.
+    QCOMPARE(mode(fileName), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void PasswordTest::settingsFileIsPrivate_data()
+{
+    QTest::addColumn<bool>("folderExists");
+
+    QTest::newRow("file there, readable by all") << true;
+    QTest::newRow("neither file nor folder") << false;
+}
+
+void PasswordTest::settingsFileIsPrivate()
+{
+    QFETCH(bool, folderExists);
+
+    // The configuration has been read; the file is needed no more.
+    m_desk.reset();
+    const QString settingsFile = TestEnvironment::settingsFile();
+    const QString folder = QFileInfo(settingsFile).path();
+    if (folderExists) {
+        QVERIFY(QFile::exists(settingsFile));
+        QVERIFY(QFile::setPermissions(settingsFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                        | QFile::ReadOther));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // Entering the password writes its hash; a successful lookup the key.
+    m_desk = std::make_unique<DeskUnderTest>();
+    QVERIFY(m_desk->validate(deskKey, oldPassword));
+    QTRY_COMPARE_WITH_TIMEOUT(DeskHarness::storedValue(u"SupportDeskKey"_s).toString(), deskKey, waitMs);
+    QCOMPARE(mode(settingsFile), QFile::ReadOwner | QFile::WriteOwner);
+    if (!folderExists)
+        QCOMPARE(mode(folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_GUILESS_MAIN(PasswordTest)
