@@ -5,7 +5,9 @@
 // pending, and the resident memory. At the end the service answers again
 // and the time until the desk's sessions are polled once more is printed.
 //
-//   bench_hungservice [minutes (10)] [seconds between samples (30)]
+//   bench_hungservice [minutes (10)] [seconds between samples (30)] [answering]
+//
+// With "answering" the service is not hung: the same traffic, for comparison.
 
 #include "deskharness.h"
 #include "standindirectoryservice.h"
@@ -18,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +38,12 @@ qint64 residentKiB()
     return -1;
 }
 
+// Bytes handed out by malloc and not freed, whatever the process holds.
+qint64 heapInUseKiB()
+{
+    return qint64(mallinfo2().uordblks / 1024);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -43,6 +52,7 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     const int minutes = arguments.size() > 1 ? arguments.at(1).toInt() : 10;
     const int sampleSeconds = arguments.size() > 2 ? arguments.at(2).toInt() : 30;
+    const bool hung = arguments.value(3) != u"answering"_s;
 
     StandInDirectoryService service;
     if (!DeskHarness::setUpProcess(service, QStringLiteral(HUNG_SEED)))
@@ -59,7 +69,8 @@ int main(int argc, char **argv)
     QObject::connect(&desk.controller, &Tervalo::showMessage, &app,
                      [&](const QString &p_title) { ++finished[p_title]; });
 
-    service.addOverride({{u"path"_s, u"/v1/.*"_s}, {u"hang"_s, true}, {u"times"_s, -1}});
+    if (hung)
+        service.addOverride({{u"path"_s, u"/v1/.*"_s}, {u"hang"_s, true}, {u"times"_s, -1}});
     QElapsedTimer clock;
     clock.start();
 
@@ -72,8 +83,9 @@ int main(int argc, char **argv)
     });
     lists.start(2000);
 
-    std::printf("hung service, %d min; polls: 1 desk-sessions/s, 1 session-state/s; lists: 2 every 2 s\n", minutes);
-    std::printf("%6s %9s %22s %22s %22s %9s\n", "s", "RSS KiB", "desk polls sent/done", "state polls sent/done",
+    std::printf("%s service, %d min; polls: 1 desk-sessions/s, 1 session-state/s; lists: 2 every 2 s\n",
+                hung ? "hung" : "answering (done: failed requests only)", minutes);
+    std::printf("%6s %9s %9s %22s %22s %22s %9s\n", "s", "RSS KiB", "heap KiB", "desk polls sent/done", "state polls sent/done",
                 "lists sent/done", "pending");
     const auto sample = [&] {
         const qint64 seconds = clock.elapsed() / 1000;
@@ -85,7 +97,7 @@ int main(int argc, char **argv)
         const qint64 stateDone = finished.value(u"Poll Session State"_s);
         const qint64 listsDone = finished.value(u"Request Support Requests"_s) + finished.value(u"Request Pairings"_s);
         const qint64 pending = (deskPolls - deskDone) + (statePolls - stateDone) + (2 * listsSent - listsDone);
-        std::printf("%6lld %9lld %10lld/%-11lld %10lld/%-11lld %10lld/%-11lld %9lld\n", seconds, residentKiB(),
+        std::printf("%6lld %9lld %9lld %10lld/%-11lld %10lld/%-11lld %10lld/%-11lld %9lld\n", seconds, residentKiB(), heapInUseKiB(),
                     deskPolls, deskDone, statePolls, stateDone, 2 * listsSent, listsDone, pending);
         std::fflush(stdout);
         // The recording root would otherwise grow with every call.

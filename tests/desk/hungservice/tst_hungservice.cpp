@@ -6,8 +6,10 @@
 #include "deskharness.h"
 #include "standindirectoryservice.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -60,10 +62,14 @@ private slots:
 
 private:
     StandInDirectoryService m_service;
+    // A password change writes the desk record to the working folder.
+    QTemporaryDir m_workingFolder;
 };
 
 void HungServiceTest::initTestCase()
 {
+    QVERIFY(m_workingFolder.isValid());
+    QVERIFY(QDir::setCurrent(m_workingFolder.path()));
     QVERIFY(DeskHarness::setUpProcess(m_service, QStringLiteral(HUNG_SEED)));
 }
 

@@ -7,7 +7,9 @@
 #include "deskharness.h"
 #include "standindirectoryservice.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -45,11 +47,15 @@ private slots:
 
 private:
     StandInDirectoryService m_service;
+    // A password change writes the desk record to the working folder.
+    QTemporaryDir m_workingFolder;
     std::unique_ptr<DeskUnderTest> m_desk;
 };
 
 void ServicePathsTest::initTestCase()
 {
+    QVERIFY(m_workingFolder.isValid());
+    QVERIFY(QDir::setCurrent(m_workingFolder.path()));
     QVERIFY(DeskHarness::setUpProcess(m_service, QStringLiteral(PATHS_SEED)));
 }
 
