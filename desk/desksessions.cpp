@@ -25,7 +25,7 @@ void Tervalo::pollSessionsOfThisDesk()
         QStringLiteral("/v1/support_desks/%1/support_sessions")
             .arg(pathSegment(m_supportDeskUUID).value_or(QString())),
         query.query(), QByteArray());
-    QNetworkReply *reply = m_networkManager.get(request);
+    QNetworkReply *reply = m_networkManager->get(request);
     const SentFor desk = sentFor();
     connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handleDeskSessionsReply(reply, desk); });
 }

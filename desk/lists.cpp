@@ -61,7 +61,7 @@ QNetworkRequest deskListRequest(const QString &p_deskUUID, const QString &p_desk
 
 void Tervalo::requestSupportRequests()
 {
-    QNetworkReply *reply = m_networkManager.get(deskListRequest(
+    QNetworkReply *reply = m_networkManager->get(deskListRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/support_requests")));
     const SentFor desk = sentFor();
     connect(reply, &QNetworkReply::finished, this,
@@ -103,7 +103,7 @@ void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &
 
 void Tervalo::requestPairings()
 {
-    QNetworkReply *reply = m_networkManager.get(deskListRequest(
+    QNetworkReply *reply = m_networkManager->get(deskListRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/pairings")));
     const SentFor desk = sentFor();
     connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handlePairingsReply(reply, desk); });

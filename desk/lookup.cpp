@@ -35,7 +35,7 @@ void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
     const QString path = QStringLiteral("/v1/support_desks/key/") + *key;
     const QNetworkRequest request = Utility::createSignedRequest(
         Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
-    QNetworkReply *reply = m_networkManager.get(request);
+    QNetworkReply *reply = m_networkManager->get(request);
     const quint64 lookup = ++m_lookupsSent;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, lookup] { handleSupportDeskReply(reply, lookup); });

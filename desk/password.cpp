@@ -62,7 +62,7 @@ void Tervalo::changePassword(const QString &p_oldPassword, const QString &p_newP
         Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("PUT"),
         QStringLiteral("/v1/support_desks/%1").arg(pathSegment(m_supportDeskUUID).value_or(QString())),
         QString(), body);
-    QNetworkReply *reply = m_networkManager.put(request, body);
+    QNetworkReply *reply = m_networkManager->put(request, body);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, p_newPassword] { handlePasswordChangeReply(reply, p_newPassword); });
 }

@@ -35,7 +35,7 @@ void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QStr
     const QNetworkRequest request =
         Utility::createSignedRequest(Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("POST"),
                                      QStringLiteral("/v1/support_sessions"), QString(), body);
-    QNetworkReply *reply = m_networkManager.post(request, body);
+    QNetworkReply *reply = m_networkManager->post(request, body);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, p_connectionUUID] { handleSessionStartReply(reply, p_connectionUUID); });
 }
@@ -73,7 +73,7 @@ void Tervalo::pollStateOfSessions()
             QStringLiteral("/v1/support_sessions/%1").arg(pathSegment(record.uuid).value_or(QString()));
         const QNetworkRequest request = Utility::createSignedRequest(
             Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
-        QNetworkReply *reply = m_networkManager.get(request);
+        QNetworkReply *reply = m_networkManager->get(request);
         const QString connection = connectionUUID;
         connect(reply, &QNetworkReply::finished, this,
                 [this, reply, connection] { handleSessionStateReply(reply, connection); });

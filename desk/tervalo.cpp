@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -91,9 +94,7 @@ Tervalo::Tervalo(QObject *p_qmlRoot, QObject *p_parent)
 
     m_passwordHash = m_settings.value(QStringLiteral("PasswordHash"), QString()).toString();
 
-    // A service that takes a request and never answers would otherwise hold
-    // one of the few connections for good, and every later call behind it.
-    m_networkManager.setTransferTimeout(QNetworkRequest::DefaultTransferTimeoutConstant);
+    useNewNetworkManager();
 
     m_sessionStatePollTimer->setInterval(1000);
     connect(m_sessionStatePollTimer.get(), &QTimer::timeout, this, &Tervalo::pollStateOfSessions);
@@ -107,6 +108,33 @@ Tervalo::Tervalo(QObject *p_qmlRoot, QObject *p_parent)
 }
 
 Tervalo::~Tervalo() = default;
+
+void Tervalo::useNewNetworkManager()
+{
+    m_networkManager = new QNetworkAccessManager(this);
+    // A service that takes a request and never answers would otherwise hold
+    // one of the few connections for good, and every later call behind it.
+    m_networkManager->setTransferTimeout(QNetworkRequest::DefaultTransferTimeoutConstant);
+    QNetworkAccessManager *manager = m_networkManager;
+    connect(manager, &QNetworkAccessManager::finished, this,
+            [this, manager](QNetworkReply *p_reply) { networkReplyFinished(manager, p_reply); });
+}
+
+void Tervalo::networkReplyFinished(QNetworkAccessManager *p_manager, QNetworkReply *p_reply)
+{
+    // A transfer that timed out closes its connection, and the next request
+    // opens a new one. A manager keeps the TLS sessions of all the connections
+    // it has opened for as long as it lives, so a hung service would pile them
+    // up without end: later requests go through a fresh manager, and the old
+    // one goes once its last reply has finished. Its replies in flight run on.
+    if (p_manager == m_networkManager && p_reply->error() == QNetworkReply::OperationCanceledError)
+        useNewNetworkManager();
+    if (p_manager == m_networkManager)
+        return;
+    const QList<QNetworkReply *> replies = p_manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    if (std::all_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *p_r) { return p_r->isFinished(); }))
+        p_manager->deleteLater();
+}
 
 Tervalo::SentFor Tervalo::sentFor() const
 {

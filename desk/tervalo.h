@@ -86,8 +86,12 @@ private:
 
     void openViewer(const SessionRecord &p_record, const QString &p_facilityUrl);
 
+    void useNewNetworkManager();
+    void networkReplyFinished(QNetworkAccessManager *p_manager, QNetworkReply *p_reply);
+
     QSettings m_settings;
-    QNetworkAccessManager m_networkManager;
+    // Owned as a child; replaced after a transfer has timed out.
+    QNetworkAccessManager *m_networkManager = nullptr;
     QString m_supportDeskKey;
     QString m_supportDeskUUID;
     QString m_supportDeskName;
