@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Fusion
-import QtQuick.Layouts
 
 // One device of either list: its data, whether it is online, and the Connect
 // button that starts a remote session and follows it until it ends.
@@ -85,21 +84,41 @@ GroupBox {
         border.width: row.message !== "" ? 1 : 0
     }
 
+    // The style's look, drawn with plain items: the style's own check box,
+    // button panel and layouts weigh several times as much, times every row.
     Frame {
         padding: 2
         implicitWidth: parent.width
 
-        // Text rather than Label: the same on screen (the row's palette colour,
-        // the application font) at a fraction of the weight, times every row.
-        GridLayout {
+        background: Rectangle {
+            color: "transparent"
+            border.color: Qt.lighter(Fusion.outline(row.palette), 1.08)
+        }
+
+        // Two columns, each half as wide as the frame's content, and the control
+        // line below them: the places a grid with a spacing of 5 gave, which
+        // also put its cells on whole pixels.
+        Item {
             id: grid
 
-            anchors.fill: parent
-            columns: 2
+            readonly property real spacing: 5
+            readonly property real rightColumn: Math.round(width / 2 + spacing)
+            readonly property real line: serialLabel.implicitHeight + spacing
+            readonly property real controlsY: 3 * line
+            readonly property real controlsHeight: Math.max(onlineCheckBox.implicitHeight,
+                                                            connectButton.implicitHeight,
+                                                            busyIndicatorPlace.implicitHeight)
 
+            anchors.fill: parent
+            implicitHeight: controlsY + controlsHeight
+
+            // Text rather than Label: the same on screen (the row's palette colour,
+            // the application font) at a fraction of the weight.
             Text {
+                id: serialLabel
+
                 objectName: "serialLabel"
-                Layout.preferredWidth: grid.width / 2
+                width: grid.width / 2
                 font.bold: false
                 color: row.palette.windowText
                 textFormat: Text.PlainText
@@ -108,7 +127,8 @@ GroupBox {
 
             Text {
                 objectName: "partNumberLabel"
-                Layout.preferredWidth: grid.width / 2
+                x: grid.rightColumn
+                width: grid.width / 2
                 font.bold: false
                 color: row.palette.windowText
                 textFormat: Text.PlainText
@@ -117,6 +137,7 @@ GroupBox {
 
             Text {
                 objectName: "quorelVersionLabel"
+                y: grid.line
                 font.bold: false
                 color: row.palette.windowText
                 textFormat: Text.PlainText
@@ -125,6 +146,8 @@ GroupBox {
 
             Text {
                 objectName: "projectVersionLabel"
+                x: grid.rightColumn
+                y: grid.line
                 font.bold: false
                 color: row.palette.windowText
                 textFormat: Text.PlainText
@@ -133,6 +156,7 @@ GroupBox {
 
             Text {
                 objectName: "osVersionLabel"
+                y: 2 * grid.line
                 font.bold: false
                 color: row.palette.windowText
                 textFormat: Text.PlainText
@@ -141,88 +165,191 @@ GroupBox {
 
             Text {
                 objectName: "sessionInProgressLabel"
+                x: grid.rightColumn
+                y: 2 * grid.line
                 visible: row.hasActiveSession
                 font.bold: true
                 color: row.palette.windowText
                 text: "<SESSION IN PROGRESS>"
             }
 
-            RowLayout {
-                Layout.columnSpan: 2
+            CheckBox {
+                id: onlineCheckBox
 
-                CheckBox {
-                    objectName: "clientOnlineCheckbox"
-                    enabled: false
-                    checked: row.clientConnected
-                    font.bold: false
-                    text: "Client Online"
+                objectName: "clientOnlineCheckbox"
+                width: Math.ceil(implicitWidth)
+                y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
+                enabled: false
+                checked: row.clientConnected
+                font.bold: false
+                text: "Client Online"
+
+                contentItem: Text {
+                    leftPadding: onlineCheckBox.indicator.width + onlineCheckBox.spacing
+                    text: onlineCheckBox.text
+                    font: onlineCheckBox.font
+                    color: row.palette.disabled.windowText
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
                 }
 
-                Button {
-                    id: connectButton
+                // Only ever disabled, never pressed or focused: the style's
+                // indicator in that state, its check mark drawn by two strokes.
+                indicator: Rectangle {
+                    readonly property color markColor: Qt.darker(row.palette.disabled.text, 1.2)
 
-                    property ConnectToDeviceDialog connectDialog: null
+                    x: onlineCheckBox.leftPadding
+                    y: onlineCheckBox.topPadding + (onlineCheckBox.availableHeight - height) / 2
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    color: row.palette.disabled.base
+                    border.color: Qt.lighter(Fusion.outline(row.palette), 1.1)
 
-                    objectName: "connectButton"
-                    checkable: true
-                    enabled: false
-                    font.bold: false
-                    text: "Connect"
+                    Rectangle {
+                        x: 4.45
+                        y: 6.8
+                        width: 1.6
+                        height: 4.4
+                        rotation: -37
+                        antialiasing: true
+                        visible: onlineCheckBox.checked
+                        color: Qt.rgba(parent.markColor.r, parent.markColor.g, parent.markColor.b, 210 / 255)
+                    }
 
-                    onCheckedChanged: {
-                        if (checked) {
-                            // Made on first use: most rows never open it.
-                            if (!connectDialog)
-                                connectDialog = connectDialogComponent.createObject(connectButton)
-                            connectDialog.open()
-                        } else {
-                            main.stopSession(row.connectionUUID)
-                            text = "Connect"
+                    Rectangle {
+                        x: 7.1
+                        y: 1.9
+                        width: 1.6
+                        height: 9
+                        rotation: 19
+                        antialiasing: true
+                        visible: onlineCheckBox.checked
+                        color: Qt.rgba(parent.markColor.r, parent.markColor.g, parent.markColor.b, 210 / 255)
+                    }
+                }
+            }
+
+            Button {
+                id: connectButton
+
+                property ConnectToDeviceDialog connectDialog: null
+
+                objectName: "connectButton"
+                x: onlineCheckBox.width + grid.spacing
+                y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
+                checkable: true
+                enabled: false
+                font.bold: false
+                text: "Connect"
+
+                contentItem: Text {
+                    text: connectButton.text
+                    font: connectButton.font
+                    color: connectButton.palette.buttonText
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+
+                // The style's panel: raised with a gradient, flat while down or checked.
+                background: Rectangle {
+                    readonly property bool sunken: connectButton.down || connectButton.checked
+                    readonly property bool hot: enabled && connectButton.hovered
+
+                    implicitWidth: 80
+                    implicitHeight: 24
+                    radius: 2
+                    color: Fusion.buttonColor(connectButton.palette, false, sunken, hot)
+                    gradient: sunken ? null : raised
+                    border.color: Fusion.buttonOutline(connectButton.palette, connectButton.visualFocus,
+                                                       connectButton.enabled)
+
+                    Gradient {
+                        id: raised
+
+                        GradientStop {
+                            position: 0
+                            color: Fusion.gradientStart(Fusion.buttonColor(connectButton.palette, false,
+                                                                           connectButton.down, parent.hot))
+                        }
+                        GradientStop {
+                            position: 1
+                            color: Fusion.gradientStop(Fusion.buttonColor(connectButton.palette, false,
+                                                                          connectButton.down, parent.hot))
                         }
                     }
 
-                    Component {
-                        id: connectDialogComponent
-
-                        ConnectToDeviceDialog {
-                            objectName: "connectDialog"
-
-                            onAccepted: main.establishRemoteConnection(row.connectionUUID, message)
-                            onRejected: connectButton.checked = false
-                        }
+                    Rectangle {
+                        x: 1
+                        y: 1
+                        width: parent.width - 2
+                        height: parent.height - 2
+                        radius: 2
+                        color: "transparent"
+                        border.color: Fusion.innerContrastLine
                     }
                 }
 
-                // The spinner exists only while it spins: an idle one still
-                // animates, and every row would pay for it. The place keeps the
-                // spinner's size (28 plus the style's padding of 6 on each side),
-                // so that the row does not change its height.
-                Item {
-                    objectName: "sessionBusyIndicator"
-
-                    readonly property bool running: connectButton.checked
-
-                    implicitWidth: 40
-                    implicitHeight: 40
-
-                    Loader {
-                        anchors.fill: parent
-                        active: parent.running
-
-                        sourceComponent: BusyIndicator {
-                            running: true
-                        }
+                onCheckedChanged: {
+                    if (checked) {
+                        // Made on first use: most rows never open it.
+                        if (!connectDialog)
+                            connectDialog = connectDialogComponent.createObject(connectButton)
+                        connectDialog.open()
+                    } else {
+                        main.stopSession(row.connectionUUID)
+                        text = "Connect"
                     }
                 }
 
-                Text {
-                    objectName: "sessionStateLabel"
-                    visible: connectButton.checked
-                    font.bold: false
-                    color: row.palette.windowText
-                    textFormat: Text.PlainText
-                    text: "Session State: " + row.sessionState
+                Component {
+                    id: connectDialogComponent
+
+                    ConnectToDeviceDialog {
+                        objectName: "connectDialog"
+
+                        onAccepted: main.establishRemoteConnection(row.connectionUUID, message)
+                        onRejected: connectButton.checked = false
+                    }
                 }
+            }
+
+            // The spinner exists only while it spins: an idle one still
+            // animates, and every row would pay for it. The place keeps the
+            // spinner's size (28 plus the style's padding of 6 on each side),
+            // so that the row does not change its height.
+            Item {
+                id: busyIndicatorPlace
+
+                objectName: "sessionBusyIndicator"
+
+                readonly property bool running: connectButton.checked
+
+                x: connectButton.x + connectButton.width + grid.spacing
+                y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
+                implicitWidth: 40
+                implicitHeight: 40
+                width: implicitWidth
+                height: implicitHeight
+
+                Loader {
+                    anchors.fill: parent
+                    active: parent.running
+
+                    sourceComponent: BusyIndicator {
+                        running: true
+                    }
+                }
+            }
+
+            Text {
+                objectName: "sessionStateLabel"
+                x: busyIndicatorPlace.x + busyIndicatorPlace.width + grid.spacing
+                y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
+                visible: connectButton.checked
+                font.bold: false
+                color: row.palette.windowText
+                textFormat: Text.PlainText
+                text: "Session State: " + row.sessionState
             }
         }
     }
