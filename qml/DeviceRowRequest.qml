@@ -323,6 +323,7 @@ GroupBox {
                 objectName: "sessionBusyIndicator"
 
                 readonly property bool running: connectButton.checked
+                property BusyIndicator spinner: null
 
                 x: connectButton.x + connectButton.width + grid.spacing
                 y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
@@ -331,11 +332,20 @@ GroupBox {
                 width: implicitWidth
                 height: implicitHeight
 
-                Loader {
-                    anchors.fill: parent
-                    active: parent.running
+                onRunningChanged: {
+                    if (running) {
+                        spinner = spinnerComponent.createObject(busyIndicatorPlace)
+                    } else if (spinner) {
+                        spinner.destroy()
+                        spinner = null
+                    }
+                }
 
-                    sourceComponent: BusyIndicator {
+                Component {
+                    id: spinnerComponent
+
+                    BusyIndicator {
+                        anchors.fill: parent
                         running: true
                     }
                 }
