@@ -80,28 +80,18 @@ ApplicationWindow {
     function addSupportRequest(p_serial: string, p_partNumber: string, p_osVersion: string,
                                p_quorelVersion: string, p_projectVersion: string, p_message: string,
                                p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
-        const given = deviceListLayout.reportByClient[p_clientUUID]
-        if (!given || given[0] !== p_serial || given[1] !== p_partNumber || given[2] !== p_osVersion
-                || given[3] !== p_quorelVersion || given[4] !== p_projectVersion || given[5] !== p_message
-                || given[6] !== p_connectionUUID || given[7] !== p_clientConnected) {
-            deviceRows.addOrUpdate(deviceListLayout, p_serial, p_partNumber, p_osVersion, p_quorelVersion,
-                                   p_projectVersion, p_message, p_clientUUID, p_connectionUUID,
-                                   p_clientConnected)
-        }
+        deviceRows.addOrUpdate(deviceListLayout, p_serial, p_partNumber, p_osVersion, p_quorelVersion,
+                               p_projectVersion, p_message, p_clientUUID, p_connectionUUID,
+                               p_clientConnected)
         deviceList.updateContentHeight()
     }
 
     function addPairing(p_serial: string, p_partNumber: string, p_osVersion: string,
                         p_quorelVersion: string, p_projectVersion: string,
                         p_clientUUID: string, p_connectionUUID: string, p_clientConnected: bool) {
-        const given = deviceListLayoutPairings.reportByClient[p_clientUUID]
-        if (!given || given[0] !== p_serial || given[1] !== p_partNumber || given[2] !== p_osVersion
-                || given[3] !== p_quorelVersion || given[4] !== p_projectVersion || given[5] !== ""
-                || given[6] !== p_connectionUUID || given[7] !== p_clientConnected) {
-            deviceRows.addOrUpdate(deviceListLayoutPairings, p_serial, p_partNumber, p_osVersion,
-                                   p_quorelVersion, p_projectVersion, "", p_clientUUID, p_connectionUUID,
-                                   p_clientConnected)
-        }
+        deviceRows.addOrUpdate(deviceListLayoutPairings, p_serial, p_partNumber, p_osVersion,
+                               p_quorelVersion, p_projectVersion, "", p_clientUUID, p_connectionUUID,
+                               p_clientConnected)
         deviceListPairings.updateContentHeight()
     }
 
