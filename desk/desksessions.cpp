@@ -22,8 +22,7 @@ void Tervalo::pollSessionsOfThisDesk()
 
     const QNetworkRequest request = Utility::createSignedRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("GET"),
-        QStringLiteral("/v1/support_desks/%1/support_sessions")
-            .arg(pathSegment(m_supportDeskUUID).value_or(QString())),
+        pathFor(QStringLiteral("/v1/support_desks/%1/support_sessions"), m_supportDeskUUID),
         query.query(), QByteArray());
     QNetworkReply *reply = m_networkManager->get(request);
     const SentFor desk = sentFor();

@@ -51,10 +51,8 @@ QJsonArray listValues(const QByteArray &p_body)
 QNetworkRequest deskListRequest(const QString &p_deskUUID, const QString &p_deskSecret,
                                 const QString &p_pathTemplate)
 {
-    // A lookup only adopts a uuid that makes a path segment.
     return Utility::createSignedRequest(p_deskUUID, p_deskSecret, QStringLiteral("GET"),
-                                        p_pathTemplate.arg(pathSegment(p_deskUUID).value_or(QString())),
-                                        QString(), QByteArray());
+                                        pathFor(p_pathTemplate, p_deskUUID), QString(), QByteArray());
 }
 
 } // namespace

@@ -60,7 +60,7 @@ void Tervalo::changePassword(const QString &p_oldPassword, const QString &p_newP
         QJsonDocument(QJsonObject{{QStringLiteral("tags"), tags}}).toJson(QJsonDocument::Compact);
     const QNetworkRequest request = Utility::createSignedRequest(
         Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("PUT"),
-        QStringLiteral("/v1/support_desks/%1").arg(pathSegment(m_supportDeskUUID).value_or(QString())),
+        pathFor(QStringLiteral("/v1/support_desks/%1"), m_supportDeskUUID),
         QString(), body);
     QNetworkReply *reply = m_networkManager->put(request, body);
     connect(reply, &QNetworkReply::finished, this,

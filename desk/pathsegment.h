@@ -13,3 +13,7 @@
 // are encoded, so the request would reach another path; no desk or session
 // can be named so.
 std::optional<QString> pathSegment(const QString &p_value);
+
+// p_template with its "%1" replaced by p_uuid as one segment. Only a uuid
+// that makes a segment is ever adopted, so nothing else reaches here.
+QString pathFor(const QString &p_template, const QString &p_uuid);

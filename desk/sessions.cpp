@@ -69,8 +69,7 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
 void Tervalo::pollStateOfSessions()
 {
     for (const auto &[connectionUUID, record] : m_startedSessions) {
-        const QString path =
-            QStringLiteral("/v1/support_sessions/%1").arg(pathSegment(record.uuid).value_or(QString()));
+        const QString path = pathFor(QStringLiteral("/v1/support_sessions/%1"), record.uuid);
         const QNetworkRequest request = Utility::createSignedRequest(
             Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
         QNetworkReply *reply = m_networkManager->get(request);
