@@ -1,7 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
-#include "replybody.h"
+#include "replyoutcome.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -13,7 +13,7 @@
 
 void Tervalo::pollSessionsOfThisDesk()
 {
-    if (!m_deskValid)
+    if (!m_deskValid || !mayPoll(m_deskSessionsRoute))
         return;
 
     QUrlQuery query;
@@ -24,13 +24,15 @@ void Tervalo::pollSessionsOfThisDesk()
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("GET"),
         pathFor(QStringLiteral("/v1/support_desks/%1/support_sessions"), m_supportDeskUUID),
         query.query(), QByteArray());
-    QNetworkReply *reply = m_networkManager->get(request);
+    QNetworkReply *reply = withDeadline(m_networkManager->get(request));
+    polling(m_deskSessionsRoute, reply);
     const SentFor desk = sentFor();
     connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handleDeskSessionsReply(reply, desk); });
 }
 
 void Tervalo::handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_desk)
 {
+    polled(m_deskSessionsRoute, p_reply);
     // Another desk's sessions say nothing about this desk's devices.
     if (isStale(p_desk)) {
         p_reply->deleteLater();
@@ -38,14 +40,19 @@ void Tervalo::handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_d
     }
 
     std::map<QString, bool> clientFlags;
+    const QString title = QStringLiteral("Poll Session ");
+    const QString text = QStringLiteral("Error polling session");
+    const QByteArray body = replyBody(p_reply);
+    const QJsonValue values = QJsonDocument::fromJson(body).object().value(QStringLiteral("values"));
 
     if (p_reply->error() != QNetworkReply::NoError) {
-        const QByteArray body = replyBody(p_reply);
-        emit showMessage(QStringLiteral("Poll Session "), QStringLiteral("Error polling session"),
-                         p_reply->errorString() + QString::fromUtf8(body));
+        reportOutage(m_deskSessionsRoute.failing, title, text, errorText(p_reply) + QString::fromUtf8(body));
+    } else if (!values.isArray()) {
+        // Not a list at all: the count stands, as after an error.
+        reportOutage(m_deskSessionsRoute.failing, title, text, unexpectedAnswer(body));
     } else {
-        const QJsonArray sessions = QJsonDocument::fromJson(p_reply->readAll())
-                                        .object().value(QStringLiteral("values")).toArray();
+        m_deskSessionsRoute.failing = false;
+        const QJsonArray sessions = values.toArray();
         m_activeSessions = 0;
         for (const QJsonValue &value : sessions) {
             const QJsonObject session = value.toObject();

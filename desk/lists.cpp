@@ -1,13 +1,15 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
-#include "replybody.h"
+#include "replyoutcome.h"
 #include "utility.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+
+#include <optional>
 
 namespace {
 
@@ -43,9 +45,14 @@ Device readPairing(const QJsonObject &p_pairing)
     return device;
 }
 
-QJsonArray listValues(const QByteArray &p_body)
+// The list of a reply, or nothing when the body is not a list at all: a
+// proxy's error page must not read as a desk without devices.
+std::optional<QJsonArray> listValues(const QByteArray &p_body)
 {
-    return QJsonDocument::fromJson(p_body).object().value(QStringLiteral("values")).toArray();
+    const QJsonValue values = QJsonDocument::fromJson(p_body).object().value(QStringLiteral("values"));
+    if (!values.isArray())
+        return std::nullopt;
+    return values.toArray();
 }
 
 QNetworkRequest deskListRequest(const QString &p_deskUUID, const QString &p_deskSecret,
@@ -59,8 +66,11 @@ QNetworkRequest deskListRequest(const QString &p_deskUUID, const QString &p_desk
 
 void Tervalo::requestSupportRequests()
 {
-    QNetworkReply *reply = m_networkManager->get(deskListRequest(
-        m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/support_requests")));
+    if (!mayPoll(m_supportRequestsRoute))
+        return;
+    QNetworkReply *reply = withDeadline(m_networkManager->get(deskListRequest(
+        m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/support_requests"))));
+    polling(m_supportRequestsRoute, reply);
     const SentFor desk = sentFor();
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, desk] { handleSupportRequestsReply(reply, desk); });
@@ -68,21 +78,30 @@ void Tervalo::requestSupportRequests()
 
 void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk)
 {
+    polled(m_supportRequestsRoute, p_reply);
     // Another desk's devices would come with working Connect buttons.
     if (isStale(p_desk)) {
         p_reply->deleteLater();
         return;
     }
+    const QString title = QStringLiteral("Request Support Requests");
+    const QString text = QStringLiteral("Error requesting support requests");
     if (p_reply->error() != QNetworkReply::NoError) {
-        emit showMessage(QStringLiteral("Request Support Requests"),
-                         QStringLiteral("Error requesting support requests"), p_reply->errorString());
+        reportOutage(m_supportRequestsRoute.failing, title, text, errorText(p_reply));
         p_reply->deleteLater();
         return;
     }
+    const QByteArray body = p_reply->readAll();
+    const std::optional<QJsonArray> values = listValues(body);
+    if (!values) {
+        reportOutage(m_supportRequestsRoute.failing, title, text, unexpectedAnswer(body));
+        p_reply->deleteLater();
+        return;
+    }
+    m_supportRequestsRoute.failing = false;
 
     std::set<QString> listed;
-    const QJsonArray values = listValues(p_reply->readAll());
-    for (const QJsonValue &value : values) {
+    for (const QJsonValue &value : *values) {
         const QJsonObject request = value.toObject();
         const Device device = readPairing(request.value(QStringLiteral("pairing")).toObject());
         emit supportRequestAdded(device.serial, device.partNumber, device.osVersion,
@@ -101,29 +120,43 @@ void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &
 
 void Tervalo::requestPairings()
 {
-    QNetworkReply *reply = m_networkManager->get(deskListRequest(
-        m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/pairings")));
+    if (!mayPoll(m_pairingsRoute))
+        return;
+    QNetworkReply *reply = withDeadline(m_networkManager->get(deskListRequest(
+        m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/pairings"))));
+    polling(m_pairingsRoute, reply);
     const SentFor desk = sentFor();
     connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handlePairingsReply(reply, desk); });
 }
 
 void Tervalo::handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk)
 {
+    polled(m_pairingsRoute, p_reply);
     if (isStale(p_desk)) {
         p_reply->deleteLater();
         return;
     }
+    const QString title = QStringLiteral("Request Pairings");
+    const QString text = QStringLiteral("Error requesting support desk pairings");
     if (p_reply->error() != QNetworkReply::NoError) {
-        emit showMessage(QStringLiteral("Request Pairings"),
-                         QStringLiteral("Error requesting support desk pairings"),
-                         QString::fromUtf8(replyBody(p_reply)));
+        // The service's own account is in the body; without one, what the network says.
+        const QByteArray body = replyBody(p_reply);
+        reportOutage(m_pairingsRoute.failing, title, text,
+                     body.isEmpty() && timedOut(p_reply) ? errorText(p_reply) : QString::fromUtf8(body));
         p_reply->deleteLater();
         return;
     }
+    const QByteArray body = p_reply->readAll();
+    const std::optional<QJsonArray> values = listValues(body);
+    if (!values) {
+        reportOutage(m_pairingsRoute.failing, title, text, unexpectedAnswer(body));
+        p_reply->deleteLater();
+        return;
+    }
+    m_pairingsRoute.failing = false;
 
     std::set<QString> listed;
-    const QJsonArray values = listValues(p_reply->readAll());
-    for (const QJsonValue &value : values) {
+    for (const QJsonValue &value : *values) {
         const Device device = readPairing(value.toObject());
         emit pairingReceived(device.serial, device.partNumber, device.osVersion,
                              device.quorelVersion, device.projectVersion, device.clientUUID,

@@ -1,7 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
-#include "replybody.h"
+#include "replyoutcome.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -35,7 +35,7 @@ void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
     const QString path = QStringLiteral("/v1/support_desks/key/") + *key;
     const QNetworkRequest request = Utility::createSignedRequest(
         Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
-    QNetworkReply *reply = m_networkManager->get(request);
+    QNetworkReply *reply = withDeadline(m_networkManager->get(request));
     const quint64 lookup = ++m_lookupsSent;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, lookup] { handleSupportDeskReply(reply, lookup); });
@@ -66,7 +66,7 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup)
             return;
         }
         const QByteArray body = replyBody(p_reply);
-        emit initialConnectionFailed(p_reply->errorString() + QString::fromUtf8(body));
+        emit initialConnectionFailed(errorText(p_reply) + QString::fromUtf8(body));
         emit deskDetailsChanged(noText, noText, noText, noText, noText, 1, m_deskValid);
         p_reply->deleteLater();
         return;
@@ -76,9 +76,10 @@ void Tervalo::handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup)
     const QJsonObject desk = QJsonDocument::fromJson(body).object();
 
     // Judged against the key held now: the agent may have changed it since.
-    // A desk whose uuid cannot name it in a path is of no use either.
+    // A desk without a uuid, or one that cannot name it in a path, is of no
+    // use either: every later call names the desk by it.
     const QString uuid = desk.value(QStringLiteral("uuid")).toString();
-    if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey || !pathSegment(uuid)) {
+    if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey || uuid.isEmpty() || !pathSegment(uuid)) {
         // An answer for an older key that arrives after a newer one succeeded is stale.
         if (!m_deskValid)
             reportDeskKeyNotFound(QString::fromUtf8(body));

@@ -1,48 +1,28 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
-#include "replybody.h"
+#include "recordfile.h"
+#include "replyoutcome.h"
 #include "utility.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 
-#include <optional>
-
 namespace {
 
-// Longest file name that the common file systems hold, in UTF-16 code
-// units and in the bytes it is stored as.
-const qsizetype longestFileName = 255;
+const QString failedTitle = QStringLiteral("Failed to change the password!");
+const QString notChangedText = QStringLiteral(
+    "Changing the password was not successful. Please try again. The old password is still valid.");
+const QString unconfirmedTitle = QStringLiteral("Password change not confirmed");
+const QString unconfirmedText = QStringLiteral(
+    "It is not known whether the password was changed: the service did not confirm it, and looking the "
+    "desk up again did not tell. If the desk then reports an invalid password, enter the new password in "
+    "the menu via Password => Enter Password.");
 
-// Characters that no file name can hold on one of the systems the program
-// runs on; with one of them the record could land under another name.
-bool unfitForFileName(QChar p_c)
+QString passwordHashOf(const QJsonObject &p_desk)
 {
-    return p_c.unicode() < 0x20 || p_c == u'<' || p_c == u'>' || p_c == u'"' || p_c == u'|' || p_c == u'?'
-        || p_c == u'*';
-}
-
-// The name and key come from the service: whatever they hold, the record is
-// "<name>_<key>.json" directly in the working directory, or not written.
-std::optional<QString> recordFileName(const QJsonObject &p_desk)
-{
-    QString name = p_desk.value(QStringLiteral("name")).toString() + QLatin1Char('_')
-        + p_desk.value(QStringLiteral("key")).toString() + QStringLiteral(".json");
-    for (QChar &c : name) {
-        if (c == u'/' || c == u'\\' || c == u':')
-            c = u'_';
-        else if (unfitForFileName(c))
-            return std::nullopt;
-    }
-    // Stored as it reads (no lone surrogate turned into another character)
-    // and not too long to be stored at all.
-    const QByteArray stored = QFile::encodeName(name);
-    if (QFile::decodeName(stored) != name || name.size() > longestFileName || stored.size() > longestFileName)
-        return std::nullopt;
-    return name;
+    return p_desk.value(QStringLiteral("tags")).toObject().value(QStringLiteral("password_hash")).toString();
 }
 
 } // namespace
@@ -50,8 +30,7 @@ std::optional<QString> recordFileName(const QJsonObject &p_desk)
 void Tervalo::changePassword(const QString &p_oldPassword, const QString &p_newPassword)
 {
     if (Utility::hashPassword(p_oldPassword) != m_passwordHash) {
-        emit showMessage(QStringLiteral("Failed to change the password!"),
-                         QStringLiteral("Old password was not correct. Please try again."), QString());
+        emit showMessage(failedTitle, QStringLiteral("Old password was not correct. Please try again."), QString());
         return;
     }
 
@@ -62,33 +41,87 @@ void Tervalo::changePassword(const QString &p_oldPassword, const QString &p_newP
         Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("PUT"),
         pathFor(QStringLiteral("/v1/support_desks/%1"), m_supportDeskUUID),
         QString(), body);
-    QNetworkReply *reply = m_networkManager->put(request, body);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, p_newPassword] { handlePasswordChangeReply(reply, p_newPassword); });
+    QNetworkReply *reply = withDeadline(m_networkManager->put(request, body));
+    const QString deskUUID = m_supportDeskUUID;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, p_newPassword, deskUUID] {
+        handlePasswordChangeReply(reply, p_newPassword, deskUUID);
+    });
 }
 
-void Tervalo::handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword)
+void Tervalo::handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword,
+                                        const QString &p_deskUUID)
 {
-    if (p_reply->error() != QNetworkReply::NoError) {
-        const QByteArray body = replyBody(p_reply);
-        emit showMessage(QStringLiteral("Failed to change the password!"),
-                         QStringLiteral("Changing the password was not successful. Please try again. "
-                                        "The old password is still valid."),
-                         p_reply->errorString() + QString::fromUtf8(body));
+    const QByteArray body = replyBody(p_reply);
+    const QString newHash = Utility::hashPassword(p_newPassword);
+
+    if (p_reply->error() != QNetworkReply::NoError && !outcomeUnknown(p_reply)) {
+        emit showMessage(failedTitle, notChangedText, p_reply->errorString() + QString::fromUtf8(body));
         p_reply->deleteLater();
         return;
     }
 
-    const QJsonDocument record = QJsonDocument::fromJson(p_reply->readAll());
-    if (const std::optional<QString> fileName = recordFileName(record.object())) {
-        // It holds the desk's password hash, which is as good as the password
-        // here: the user's alone, also when an older file was not.
-        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-        QFile file(*fileName);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text, ownerOnly)
-            && file.setPermissions(ownerOnly))
-            file.write(record.toJson(QJsonDocument::Indented));
+    // Only the desk record with the new hash confirms the change. Without
+    // it the service may still have carried it out: the desk tells.
+    const QJsonDocument record = QJsonDocument::fromJson(body);
+    const QJsonObject desk = record.object();
+    if (p_reply->error() != QNetworkReply::NoError || !record.isObject()
+        || desk.value(QStringLiteral("name")).toString().isEmpty()
+        || desk.value(QStringLiteral("key")).toString().isEmpty() || passwordHashOf(desk) != newHash) {
+        checkPasswordChange(p_deskUUID, newHash,
+                            p_reply->error() != QNetworkReply::NoError ? errorText(p_reply) : unexpectedAnswer(body));
+        p_reply->deleteLater();
+        return;
     }
+
+    passwordChangeConfirmed(desk, newHash);
+    p_reply->deleteLater();
+}
+
+void Tervalo::checkPasswordChange(const QString &p_deskUUID, const QString &p_newHash, const QString &p_details)
+{
+    const std::optional<QString> key = pathSegment(m_supportDeskKey);
+    if (m_supportDeskKey.isEmpty() || !key) {
+        emit showMessage(unconfirmedTitle, unconfirmedText, p_details);
+        return;
+    }
+    // Read only: the desk's validity and identity are the validation's.
+    const QNetworkRequest request = Utility::createSignedRequest(
+        Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"),
+        QStringLiteral("/v1/support_desks/key/") + *key, QString(), QByteArray());
+    QNetworkReply *reply = withDeadline(m_networkManager->get(request));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, p_deskUUID, p_newHash, p_details] {
+        handlePasswordChangeCheck(reply, p_deskUUID, p_newHash, p_details);
+    });
+}
+
+void Tervalo::handlePasswordChangeCheck(QNetworkReply *p_reply, const QString &p_deskUUID,
+                                        const QString &p_newHash, const QString &p_details)
+{
+    const QByteArray body = replyBody(p_reply);
+    const QJsonObject desk = QJsonDocument::fromJson(body).object();
+    const QString serviceHash = passwordHashOf(desk);
+
+    if (p_reply->error() != QNetworkReply::NoError) {
+        emit showMessage(unconfirmedTitle, unconfirmedText,
+                         p_details + QLatin1Char('\n') + errorText(p_reply) + QString::fromUtf8(body));
+    } else if (desk.value(QStringLiteral("key")).toString() != m_supportDeskKey
+               || desk.value(QStringLiteral("uuid")).toString() != p_deskUUID) {
+        emit showMessage(unconfirmedTitle, unconfirmedText, p_details);
+    } else if (serviceHash == p_newHash) {
+        passwordChangeConfirmed(desk, p_newHash);
+    } else if (serviceHash == m_passwordHash) {
+        emit showMessage(failedTitle, notChangedText, p_details);
+    } else {
+        emit showMessage(unconfirmedTitle, unconfirmedText, p_details);
+    }
+    p_reply->deleteLater();
+}
+
+void Tervalo::passwordChangeConfirmed(const QJsonObject &p_desk, const QString &p_newHash)
+{
+    // It holds the desk's password hash, which is as good as the password here.
+    if (const std::optional<QString> fileName = recordFileName(p_desk))
+        writeRecordFile(*fileName, QJsonDocument(p_desk).toJson(QJsonDocument::Indented));
 
     emit showMessage(QStringLiteral("Password change successful"),
                      QStringLiteral("Successfully changed the password."),
@@ -96,8 +129,7 @@ void Tervalo::handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p
                                     "password. Other instances will only be able to use the support desk "
                                     "after they have entered the new password."));
 
-    m_passwordHash = Utility::hashPassword(p_newPassword);
+    m_passwordHash = p_newHash;
     m_settings.setValue(QStringLiteral("PasswordHash"), m_passwordHash);
     requestSupportDeskAndValidateKeyAndPassword();
-    p_reply->deleteLater();
 }

@@ -1,7 +1,7 @@
 #include "tervalo.h"
 
 #include "pathsegment.h"
-#include "replybody.h"
+#include "replyoutcome.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -21,6 +21,10 @@ const QString viewerAddress = QStringLiteral("http://127.0.0.1:8181");
 const QString viewerOptions = QStringLiteral(
     "&view_only=false&show_keypad=false&true_color=true&depth=24&decoder=zlib&logging=debug");
 
+const QString unknownSessionStart = QStringLiteral(
+    "It is not known whether the support connection was established: the service did not confirm it. "
+    "A session that it may have started cannot be followed from here.");
+
 } // namespace
 
 void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QString &p_message)
@@ -35,28 +39,37 @@ void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QStr
     const QNetworkRequest request =
         Utility::createSignedRequest(Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("POST"),
                                      QStringLiteral("/v1/support_sessions"), QString(), body);
-    QNetworkReply *reply = m_networkManager->post(request, body);
+    QNetworkReply *reply = withDeadline(m_networkManager->post(request, body));
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, p_connectionUUID] { handleSessionStartReply(reply, p_connectionUUID); });
 }
 
 void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
 {
+    const QString title = QStringLiteral("Connect to device");
     const QByteArray body = replyBody(p_reply);
-    const QJsonObject session = QJsonDocument::fromJson(body).object();
-    const QString uuid = session.value(QStringLiteral("uuid")).toString();
 
-    // A session whose uuid cannot name it in a path could never be followed.
-    if (p_reply->error() != QNetworkReply::NoError || !pathSegment(uuid)) {
-        emit showMessage(QStringLiteral("Connect to device"),
-                         QStringLiteral("Error establishing support connection"), QString::fromUtf8(body));
+    if (p_reply->error() != QNetworkReply::NoError && !outcomeUnknown(p_reply)) {
+        emit showMessage(title, QStringLiteral("Error establishing support connection"), QString::fromUtf8(body));
         p_reply->deleteLater();
         return;
     }
 
+    const QJsonObject session = QJsonDocument::fromJson(body).object();
     SessionRecord record;
-    record.uuid = uuid;
+    record.uuid = session.value(QStringLiteral("uuid")).toString();
     record.secret = session.value(QStringLiteral("secret")).toString();
+
+    // The service may have started a session that no answer names: one
+    // without a uuid could never be followed, nor opened without its secret.
+    if (p_reply->error() != QNetworkReply::NoError || record.uuid.isEmpty() || !pathSegment(record.uuid)
+        || record.secret.isEmpty()) {
+        emit showMessage(title, unknownSessionStart,
+                         p_reply->error() != QNetworkReply::NoError ? errorText(p_reply) : unexpectedAnswer(body));
+        p_reply->deleteLater();
+        return;
+    }
+
     m_startedSessions[p_connectionUUID] = record;
 
     // Started once and left running, so its phase never changes.
@@ -69,33 +82,59 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
 void Tervalo::pollStateOfSessions()
 {
     for (const auto &[connectionUUID, record] : m_startedSessions) {
+        // One request per session under way: a hung one is not asked again.
+        if (!m_sessionStatesInFlight.insert(record.uuid).second)
+            continue;
         const QString path = pathFor(QStringLiteral("/v1/support_sessions/%1"), record.uuid);
         const QNetworkRequest request = Utility::createSignedRequest(
             Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
-        QNetworkReply *reply = m_networkManager->get(request);
+        QNetworkReply *reply = withDeadline(m_networkManager->get(request));
         const QString connection = connectionUUID;
+        const QString session = record.uuid;
         connect(reply, &QNetworkReply::finished, this,
-                [this, reply, connection] { handleSessionStateReply(reply, connection); });
+                [this, reply, connection, session] { handleSessionStateReply(reply, connection, session); });
     }
 }
 
 void Tervalo::stopSession(const QString &p_connectionUUID)
 {
-    m_startedSessions.erase(p_connectionUUID);
+    const auto entry = m_startedSessions.find(p_connectionUUID);
+    if (entry == m_startedSessions.end())
+        return;
+    m_failingSessionStates.erase(entry->second.uuid);
+    m_startedSessions.erase(entry);
 }
 
-void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
+void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID,
+                                      const QString &p_sessionUUID)
 {
+    m_sessionStatesInFlight.erase(p_sessionUUID);
+
+    // The states of all followed sessions are one route: a service that
+    // fails for one or all of them is reported once, until one answers again.
+    const auto reportFailure = [this, &p_sessionUUID](const QString &p_details) {
+        const bool outageGoesOn = !m_failingSessionStates.empty();
+        m_failingSessionStates.insert(p_sessionUUID);
+        bool failing = outageGoesOn;
+        reportOutage(failing, QStringLiteral("Poll Session State"),
+                     QStringLiteral("Error polling state of support session"), p_details);
+    };
     if (p_reply->error() != QNetworkReply::NoError) {
         const QByteArray body = replyBody(p_reply);
-        emit showMessage(QStringLiteral("Poll Session State"),
-                         QStringLiteral("Error polling state of support session"),
-                         p_reply->errorString() + QString::fromUtf8(body));
+        reportFailure(errorText(p_reply) + QString::fromUtf8(body));
         p_reply->deleteLater();
         return;
     }
+    const QByteArray body = p_reply->readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        reportFailure(unexpectedAnswer(body));
+        p_reply->deleteLater();
+        return;
+    }
+    m_failingSessionStates.erase(p_sessionUUID);
 
-    const QJsonObject state = QJsonDocument::fromJson(p_reply->readAll()).object();
+    const QJsonObject state = document.object();
     const QString status = state.value(QStringLiteral("status")).toString();
     const bool connected = state.value(QStringLiteral("client")).toObject()
                                .value(QStringLiteral("connected")).toBool(false);

@@ -1,5 +1,7 @@
 #include "tervalo.h"
 
+#include "replyoutcome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,10 +113,8 @@ Tervalo::~Tervalo() = default;
 
 void Tervalo::useNewNetworkManager()
 {
+    // Every request gets a deadline of its own when it is sent (withDeadline).
     m_networkManager = new QNetworkAccessManager(this);
-    // A service that takes a request and never answers would otherwise hold
-    // one of the few connections for good, and every later call behind it.
-    m_networkManager->setTransferTimeout(QNetworkRequest::DefaultTransferTimeoutConstant);
     QNetworkAccessManager *manager = m_networkManager;
     connect(manager, &QNetworkAccessManager::finished, this,
             [this, manager](QNetworkReply *p_reply) { networkReplyFinished(manager, p_reply); });
@@ -122,12 +122,12 @@ void Tervalo::useNewNetworkManager()
 
 void Tervalo::networkReplyFinished(QNetworkAccessManager *p_manager, QNetworkReply *p_reply)
 {
-    // A transfer that timed out closes its connection, and the next request
+    // A request that timed out closes its connection, and the next request
     // opens a new one. A manager keeps the TLS sessions of all the connections
     // it has opened for as long as it lives, so a hung service would pile them
     // up without end: later requests go through a fresh manager, and the old
     // one goes once its last reply has finished. Its replies in flight run on.
-    if (p_manager == m_networkManager && p_reply->error() == QNetworkReply::OperationCanceledError)
+    if (p_manager == m_networkManager && timedOut(p_reply))
         useNewNetworkManager();
     if (p_manager == m_networkManager)
         return;
@@ -144,4 +144,34 @@ Tervalo::SentFor Tervalo::sentFor() const
 bool Tervalo::isStale(const SentFor &p_desk) const
 {
     return p_desk.deskUUID != m_supportDeskUUID || (p_desk.deskValid && !m_deskValid);
+}
+
+bool Tervalo::mayPoll(const PolledRoute &p_route) const
+{
+    return !p_route.inFlight || isStale(p_route.sentFor);
+}
+
+void Tervalo::polling(PolledRoute &p_route, QNetworkReply *p_reply)
+{
+    p_route.inFlight = p_reply;
+    p_route.sentFor = sentFor();
+}
+
+void Tervalo::polled(PolledRoute &p_route, const QNetworkReply *p_reply)
+{
+    // A reply for an earlier desk may end after the current desk's request was sent.
+    if (p_route.inFlight == p_reply)
+        p_route.inFlight = nullptr;
+}
+
+void Tervalo::reportOutage(bool &p_failing, const QString &p_title, const QString &p_text,
+                           const QString &p_details)
+{
+    if (p_failing)
+        return;
+    p_failing = true;
+    emit showMessage(p_title,
+                     p_text + QStringLiteral("\nTervalo keeps trying, and tells you again only if it fails "
+                                             "after having worked in between."),
+                     p_details);
 }

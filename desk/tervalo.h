@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+class QJsonObject;
 class QNetworkReply;
 class QTimer;
 
@@ -70,19 +71,44 @@ private:
         bool deskValid = false;
     };
 
+    // A call that repeats by itself: one request of it under way at a time,
+    // so that a hung route cannot take the connections the agent's own
+    // actions need, and one message per outage instead of one per request.
+    struct PolledRoute
+    {
+        QNetworkReply *inFlight = nullptr;
+        SentFor sentFor;
+        bool failing = false;
+    };
+
     void handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup);
     void reportDeskKeyNotFound(const QString &p_details);
     void handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk);
     void handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk);
     void handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
-    void handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
+    void handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID,
+                                 const QString &p_sessionUUID);
     void handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_desk);
-    void handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword);
+    void handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p_newPassword,
+                                   const QString &p_deskUUID);
+    void checkPasswordChange(const QString &p_deskUUID, const QString &p_newHash, const QString &p_details);
+    void handlePasswordChangeCheck(QNetworkReply *p_reply, const QString &p_deskUUID, const QString &p_newHash,
+                                   const QString &p_details);
+    void passwordChangeConfirmed(const QJsonObject &p_desk, const QString &p_newHash);
 
     SentFor sentFor() const;
     // The reply belongs to a desk that is no longer the current one, or to a
     // desk that has lost its validity since: it must change nothing.
     bool isStale(const SentFor &p_desk) const;
+
+    // Whether the route may send now: not while its last request, sent for
+    // the current desk, is under way. Remembers p_reply as the one under way.
+    bool mayPoll(const PolledRoute &p_route) const;
+    void polling(PolledRoute &p_route, QNetworkReply *p_reply);
+    // Called first by the route's handler, on every path.
+    static void polled(PolledRoute &p_route, const QNetworkReply *p_reply);
+    // A polled call failed: the message goes out only at the start of an outage.
+    void reportOutage(bool &p_failing, const QString &p_title, const QString &p_text, const QString &p_details);
 
     void openViewer(const SessionRecord &p_record, const QString &p_facilityUrl);
 
@@ -109,4 +135,11 @@ private:
     // whether a later lookup has succeeded meanwhile.
     quint64 m_lookupsSent = 0;
     quint64 m_lastSucceededLookup = 0;
+    PolledRoute m_supportRequestsRoute;
+    PolledRoute m_pairingsRoute;
+    PolledRoute m_deskSessionsRoute;
+    // Session uuids whose state request is under way, and those whose last
+    // state request failed: the sessions' states are one route to the agent.
+    std::set<QString> m_sessionStatesInFlight;
+    std::set<QString> m_failingSessionStates;
 };

@@ -416,17 +416,20 @@ void LookupTest::sameKeyTwiceSucceedsTwice()
     QTRY_COMPARE_WITH_TIMEOUT(details.size(), 2, waitMs);
     QCOMPARE(details.at(0), details.at(1));
     QCOMPARE(details.at(1).last().toBool(), true);
-    // Each success sends its own lists, once each.
-    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, waitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(pairings.size(), 2, waitMs);
+    // Each success asks for its lists; one still under way for the same
+    // desk is not asked for a second time.
+    QTRY_VERIFY_WITH_TIMEOUT(requests.size() >= 1 && pairings.size() >= 1, waitMs);
     QTest::qWait(500);
-    QCOMPARE(requests.size(), 2);
-    QCOMPARE(pairings.size(), 2);
     const QString desk = u"/v1/support_desks/"_s + northUuid();
     const QJsonArray log = m_service.requests();
     QCOMPARE(DeskHarness::requestsTo(log, u"GET"_s, lookupPath(northKey)).size(), 2);
-    QCOMPARE(DeskHarness::requestsTo(log, u"GET"_s, desk + u"/support_requests"_s).size(), 2);
-    QCOMPARE(DeskHarness::requestsTo(log, u"GET"_s, desk + u"/pairings"_s).size(), 2);
+    const qsizetype requestLists = DeskHarness::requestsTo(log, u"GET"_s, desk + u"/support_requests"_s).size();
+    const qsizetype pairingLists = DeskHarness::requestsTo(log, u"GET"_s, desk + u"/pairings"_s).size();
+    QVERIFY(requestLists >= 1 && requestLists <= 2);
+    QVERIFY(pairingLists >= 1 && pairingLists <= 2);
+    // One report per list sent: the seed lists one device in each.
+    QCOMPARE(requests.size(), requestLists);
+    QCOMPARE(pairings.size(), pairingLists);
     QVERIFY(DeskHarness::requestsTo(log, u"GET"_s, desk + u"/support_sessions"_s).size() >= 2);
 }
 
