@@ -27,7 +27,14 @@ Control interface (JSON in and out):
                                    (raw value), response_message, facility_url
   POST /_control/clients/UUID      {"connected": bool}
   POST /_control/overrides         {method?, path (regex, whole raw path), status,
-                                   body, content_type, hang, times (-1: forever)}
+                                   body, content_type, hang, delay_ms,
+                                   trickle_ms, work, times (-1: forever)}
+                                   work: the call is carried out as usual
+                                   first, and its own status and body are
+                                   the answer unless given; delay_ms: the
+                                   answer comes that late; trickle_ms: the
+                                   headers at once, then one byte of the
+                                   body every trickle_ms
   POST /_control/overrides/clear
   POST /_control/reset             back to the seed of --seed
   POST /_control/seed              a whole seed replaces the state
@@ -579,8 +586,10 @@ def control_add_override(directory, body):
         "id": directory.next_override_id,
         "method": body.get("method"),
         "path": body["path"],
-        "status": int(body.get("status", 200)),
-        "body": str(body.get("body", "")),
+        "status": int(body["status"]) if "status" in body else None,
+        "body": str(body["body"]) if "body" in body else None,
+        "work": bool(body.get("work", False)),
+        "trickle_ms": int(body.get("trickle_ms", 0)),
         "content_type": body.get("content_type", "application/json"),
         "hang": bool(body.get("hang", False)),
         "delay_ms": int(body.get("delay_ms", 0)),
@@ -722,7 +731,7 @@ class Handler(BaseHTTPRequestHandler):
             directory.requests.append(request)
             override = directory.take_override(self.command, raw_path)
             try:
-                if override is None:
+                if override is None or override["work"]:
                     status, reply = answer_call(directory, working)
                 else:
                     # The override answers instead; the checks still run, so
@@ -732,6 +741,12 @@ class Handler(BaseHTTPRequestHandler):
             except Rejected as rejection:
                 status, reply = rejection.status, {"error": rejection.reason}
                 request["reason"] = rejection.reason
+            if override is not None:
+                # What the call itself would have answered, where the override does not say.
+                if override["status"] is None:
+                    override["status"] = status if override["work"] and request["accepted"] else 200
+                if override["body"] is None:
+                    override["body"] = (json.dumps(reply) if override["work"] and request["accepted"] else "")
             if override is None:
                 request["status"] = status
             else:
@@ -755,7 +770,29 @@ class Handler(BaseHTTPRequestHandler):
             return
         if override["delay_ms"] > 0:
             self.server.stopping.wait(override["delay_ms"] / 1000.0)
-        self.send_raw(override["status"], override["body"].encode("utf-8"), override["content_type"])
+        payload = override["body"].encode("utf-8")
+        if override["trickle_ms"] > 0:
+            self.trickle(override["status"], payload, override["content_type"], override["trickle_ms"])
+            return
+        self.send_raw(override["status"], payload, override["content_type"])
+
+    def trickle(self, status, payload, content_type, interval_ms):
+        """The status and headers at once, then the body a byte at a time."""
+        self.close_connection = True
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.flush()
+        deadline = now_utc() + datetime.timedelta(seconds=HANG_SECONDS)
+        for index in range(len(payload)):
+            if self.server.stopping.wait(interval_ms / 1000.0) or now_utc() > deadline:
+                return
+            try:
+                self.wfile.write(payload[index:index + 1])
+                self.wfile.flush()
+            except (OSError, ssl.SSLError):
+                return
 
     def hang(self):
         """Holds the connection without answering until the client leaves."""

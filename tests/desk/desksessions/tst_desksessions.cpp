@@ -43,6 +43,23 @@ QStringList lastReport(const RecordingRoot &p_root)
     return report;
 }
 
+// Every poll reply's report; one that has not ended yet among them.
+QList<QStringList> reports(const RecordingRoot &p_root)
+{
+    QList<QStringList> all;
+    RecordingRoot copy;
+    for (const RecordingRoot::Call &call : p_root.calls) {
+        if (isReportStart(call.function) && !copy.calls.isEmpty()) {
+            all.append(lastReport(copy));
+            copy.calls.clear();
+        }
+        copy.calls.append(call);
+    }
+    if (!copy.calls.isEmpty())
+        all.append(lastReport(copy));
+    return all;
+}
+
 QString active(int p_count)
 {
     return QStringLiteral("activeSessionsUpdated|%1").arg(p_count);
@@ -229,15 +246,19 @@ void DeskSessionsTest::reply_data()
         << QStringList{active(4), flag(QStringLiteral("B"), true), flag(QStringLiteral("a"), true),
                        flag(QStringLiteral("b"), true), flag(QStringLiteral("ba"), true)}
                + allIdle;
-    QTest::newRow("not JSON") << 200 << QByteArray("<html>maintenance</html>") << QStringList{active(0)} + allIdle;
+    // Failures: the count is not reported at all, the listed devices are idle.
+    const QString failed = QStringLiteral(
+        "showMessage|Poll Session |Error polling session\nTervalo keeps trying, and tells you again only if it "
+        "fails after having worked in between.|");
+    const QString unexpected = QStringLiteral("The service's answer is not what this call expects:\n");
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>maintenance</html>")
+                              << QStringList{failed + unexpected + QStringLiteral("<html>maintenance</html>")} + allIdle;
+    const QByteArray notAnArray(R"({"values":{"client":{"uuid":"both","connected":true}}})");
     QTest::newRow("values not an array")
-        << 200 << QByteArray(R"({"values":{"client":{"uuid":"both","connected":true}}})")
-        << QStringList{active(0)} + allIdle;
-    // The count is not reported at all; the error text and the body are joined.
-    QTest::newRow("HTTP error")
-        << 500 << QByteArray("Down for maintenance")
-        << QStringList{QStringLiteral("showMessage|Poll Session |Error polling session|<error text>Down for maintenance")}
-               + allIdle;
+        << 200 << notAnArray << QStringList{failed + unexpected + QString::fromUtf8(notAnArray)} + allIdle;
+    // The error text and the body are joined.
+    QTest::newRow("HTTP error") << 500 << QByteArray("Down for maintenance")
+                                << QStringList{failed + QStringLiteral("<error text>Down for maintenance")} + allIdle;
 }
 
 void DeskSessionsTest::reply()
@@ -246,15 +267,20 @@ void DeskSessionsTest::reply()
     QFETCH(QByteArray, body);
     QFETCH(QStringList, report);
 
-    // Every poll from now on gets this answer.
+    // Every poll from now on gets this answer; a failure only one poll, so
+    // that the service's own answer after it ends the failed poll's report.
+    const bool fails = report.first().startsWith(QStringLiteral("showMessage"));
     QVERIFY(m_service.addOverride({{QStringLiteral("method"), QStringLiteral("GET")},
                                    {QStringLiteral("path"), QRegularExpression::escape(m_pollPath)},
                                    {QStringLiteral("status"), status},
                                    {QStringLiteral("body"), QString::fromUtf8(body)},
-                                   {QStringLiteral("times"), 0}})
+                                   {QStringLiteral("times"), fails ? 1 : 0}})
             > 0);
     m_desk.root->calls.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(lastReport(*m_desk.root), report, timeoutMs);
+    if (fails)
+        QTRY_VERIFY_WITH_TIMEOUT(reports(*m_desk.root).contains(report), timeoutMs);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(lastReport(*m_desk.root), report, timeoutMs);
 }
 
 void DeskSessionsTest::sessionsStartedAndEndedAtTheService()

@@ -45,28 +45,31 @@ void DeskSessionsUnreachableTest::refusedPollIsReportedAndListedDevicesAreIdle()
     m_service.stop();
     root->calls.clear();
 
-    // Each failed tick: the message, then every listed device idle, pairings
-    // first; the count is left alone.
+    // One message for the outage, then on every failed tick every listed
+    // device idle, pairings first; the count is left alone.
+    const QString message = QStringLiteral(
+        "showMessage|Poll Session |Error polling session\nTervalo keeps trying, and tells you again only if it "
+        "fails after having worked in between.|Connection refused");
     const QStringList failedTick{
-        QStringLiteral("showMessage|Poll Session |Error polling session|Connection refused"),
         QStringLiteral("updateClientSessionState|both|false"),
         QStringLiteral("updateClientSessionState|pair-1|false"),
         QStringLiteral("updateClientSessionState|pair-2|false"),
         QStringLiteral("updateClientSessionState|both|false"),
         QStringLiteral("updateClientSessionState|req-1|false"),
     };
-    QTRY_VERIFY_WITH_TIMEOUT(root->callsOf(QStringLiteral("showMessage")).size() >= 2, 20000);
-    const QList<RecordingRoot::Call> calls = root->calls;
-    QStringList lastTick;
-    for (const RecordingRoot::Call &call : calls) {
-        if (call.function == QStringLiteral("showMessage"))
-            lastTick.clear();
-        QStringList texts{call.function};
+    QTRY_VERIFY_WITH_TIMEOUT(root->calls.size() >= 1 + 3 * failedTick.size(), 20000);
+    QStringList texts;
+    for (const RecordingRoot::Call &call : std::as_const(root->calls)) {
+        QStringList parts{call.function};
         for (const QVariant &argument : call.arguments)
-            texts.append(argument.toString());
-        lastTick.append(texts.join(u'|'));
+            parts.append(argument.toString());
+        texts.append(parts.join(u'|'));
     }
-    QCOMPARE(lastTick, failedTick);
+    QCOMPARE(texts.first(), message);
+    texts.removeFirst();
+    texts = texts.mid(0, texts.size() - texts.size() % failedTick.size());
+    for (qsizetype tick = 0; tick < texts.size(); tick += failedTick.size())
+        QCOMPARE(texts.mid(tick, failedTick.size()), failedTick);
     QCOMPARE(root->callsOf(QStringLiteral("activeSessionsUpdated")), QList<QVariantList>());
 }
 

@@ -90,11 +90,20 @@ QStringList removed(List p_list, const QStringList &p_clients)
 
 QString failed(List p_list, const QString &p_details)
 {
+    const QString keepsTrying =
+        u"\nTervalo keeps trying, and tells you again only if it fails after having worked in between."_s;
     return p_list == List::Pairings
         ? DeskHarness::callText(u"showMessage"_s, {u"Request Pairings"_s,
-                                                   u"Error requesting support desk pairings"_s, p_details})
+                                                   u"Error requesting support desk pairings"_s + keepsTrying,
+                                                   p_details})
         : DeskHarness::callText(u"showMessage"_s, {u"Request Support Requests"_s,
-                                                   u"Error requesting support requests"_s, p_details});
+                                                   u"Error requesting support requests"_s + keepsTrying,
+                                                   p_details});
+}
+
+QString unexpected(const QString &p_body)
+{
+    return u"The service's answer is not what this call expects:\n"_s + p_body;
 }
 
 QString rowName(List p_list, const char *p_case)
@@ -272,14 +281,15 @@ void ListsTest::repliesAddThenRemove_data()
             << QList<Step>{{200, listing(list, ab), added(list, ab)},
                            {200, listing(list, {u"C"_s, u"A"_s}), added(list, {u"C"_s, u"A"_s}) + removed(list, {u"B"_s})}};
 
-        // Not a list, but no error either: an empty list.
-        QTest::newRow(qPrintable(rowName(list, "no values member")))
-            << list << QList<Step>{{200, listing(list, ab), added(list, ab)}, {200, u"{\"value\":[]}"_s, removed(list, ab)}};
-        QTest::newRow(qPrintable(rowName(list, "values not an array")))
-            << list
-            << QList<Step>{{200, listing(list, ab), added(list, ab)}, {200, u"{\"values\":{\"0\":\"A\"}}"_s, removed(list, ab)}};
-        QTest::newRow(qPrintable(rowName(list, "not JSON")))
-            << list << QList<Step>{{200, listing(list, ab), added(list, ab)}, {200, u"<html>busy</html>"_s, removed(list, ab)}};
+        // Not a list, though without an error: a failure, and the devices stay.
+        for (const QString &notAList : {u"{\"value\":[]}"_s, u"{\"values\":{\"0\":\"A\"}}"_s,
+                                        u"<html>busy</html>"_s, QString()}) {
+            QTest::newRow(qPrintable(rowName(list, "not a list: ") + notAList))
+                << list
+                << QList<Step>{{200, listing(list, ab), added(list, ab)},
+                               {200, notAList, {failed(list, unexpected(notAList))}},
+                               {200, listing(list, ab), added(list, ab)}};
+        }
 
         // The set stays as the last good reply left it.
         const QString details = list == List::Pairings

@@ -63,6 +63,8 @@ void RefusedServiceTest::everyCallReportsTheRefusal_data()
     QTest::addColumn<QStringList>("expected");
 
     const QString refused = u"Connection refused"_s;
+    const QString keepsTrying =
+        u"\nTervalo keeps trying, and tells you again only if it fails after having worked in between."_s;
     QTest::newRow("lookup") << Call::Lookup
                             << QStringList{DeskHarness::callText(u"initialRequestFailed"_s, {refused}),
                                            DeskHarness::callText(u"setDeskDetails"_s,
@@ -70,11 +72,13 @@ void RefusedServiceTest::everyCallReportsTheRefusal_data()
     QTest::newRow("support requests: the error text")
         << Call::SupportRequests
         << QStringList{DeskHarness::callText(u"showMessage"_s, {u"Request Support Requests"_s,
-                                                               u"Error requesting support requests"_s, refused})};
+                                                               u"Error requesting support requests"_s + keepsTrying,
+                                                               refused})};
     QTest::newRow("pairings: the empty body")
         << Call::Pairings
         << QStringList{DeskHarness::callText(u"showMessage"_s, {u"Request Pairings"_s,
-                                                               u"Error requesting support desk pairings"_s, u""_s})};
+                                                               u"Error requesting support desk pairings"_s + keepsTrying,
+                                                               u""_s})};
     QTest::newRow("password change")
         << Call::PasswordChange
         << QStringList{DeskHarness::callText(

@@ -86,6 +86,10 @@ private slots:
     void failedChangeChangesNothing();
     void recordFile_data();
     void recordFile();
+    void recordFileReplacesALink_data();
+    void recordFileReplacesALink();
+    void unconfirmedChangeIsCheckedAtTheDesk_data();
+    void unconfirmedChangeIsCheckedAtTheDesk();
     void settingsFileIsPrivate_data();
     void settingsFileIsPrivate();
 
@@ -318,12 +322,8 @@ void PasswordTest::recordFile_data()
     QTest::newRow("slash, backslash and colon in name and key")
         << u"{\"name\":\"a/b\\\\c:d\",\"key\":\"..\\\\k/1:2\",\"uuid\":\"u\"}"_s << u"a_b_c_d_.._k_1_2.json"_s << none
         << false;
-    QTest::newRow("neither name nor key") << u"{\"uuid\":\"u\"}"_s << u"_.json"_s << none << false;
-    QTest::newRow("name and key not texts") << u"{\"name\":5,\"key\":[\"k\"]}"_s << u"_.json"_s << none << false;
-    QTest::newRow("not JSON: an empty file") << u"<html>ok</html>"_s << u"_.json"_s << none << false;
     QTest::newRow("longer file of that name")
         << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << QByteArray(20000, 'x') << false;
-    QTest::newRow("not JSON over an existing file") << u"busy"_s << u"_.json"_s << QByteArray("{\n}\n") << false;
     QTest::newRow("file cannot be opened") << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << none
                                            << true;
 
@@ -366,6 +366,11 @@ void PasswordTest::recordFile()
         file.write("keep");
     }
 
+    // Each answer confirms the new password, as the service's record does.
+    QJsonObject record = QJsonDocument::fromJson(answer.toUtf8()).object();
+    record.insert(u"tags"_s, QJsonObject{{u"password_hash"_s, Utility::hashPassword(u"new-secret"_s)}});
+    answer = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+
     QVERIFY(m_desk->validate(deskKey, oldPassword));
     // The lookup's first poll answered, so that the change's message comes first.
     QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
@@ -398,6 +403,106 @@ void PasswordTest::recordFile()
     QCOMPARE(readAll(fileName), QJsonDocument::fromJson(answer.toUtf8()).toJson(QJsonDocument::Indented));
     // It holds the password hash: the owner's alone, also over an older file.
     QCOMPARE(mode(fileName), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void PasswordTest::recordFileReplacesALink_data()
+{
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("a link to the settings") << false;
+    QTest::newRow("a link to nothing yet") << true;
+}
+
+void PasswordTest::recordFileReplacesALink()
+{
+    QFETCH(bool, dangling);
+
+    // Outside the working folder, as a settings file would be.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(u"Tervalo.ini"_s);
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nServiceBaseUrl=kept\n");
+    }
+    QVERIFY(QFile::link(target, deskRecordFile));
+
+    QVERIFY(m_desk->validate(deskKey, oldPassword));
+    m_desk->controller.changePassword(oldPassword, u"new-secret"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(DeskHarness::callTexts(m_desk->root, {u"showMessage"_s}).contains(changed()), waitMs);
+
+    // The name holds the record now; what the link pointed at is untouched.
+    const QFileInfo record(deskRecordFile);
+    QVERIFY(!record.isSymLink());
+    QVERIFY(record.isFile());
+    QCOMPARE(mode(deskRecordFile), QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(QJsonDocument::fromJson(readAll(deskRecordFile)).object().value(u"key"_s).toString(), deskKey);
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(readAll(target), QByteArray("[General]\nServiceBaseUrl=kept\n"));
+    QCOMPARE(workingFolder(), QStringList{deskRecordFile});
+}
+
+void PasswordTest::unconfirmedChangeIsCheckedAtTheDesk_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("carriedOut"); // the service changed the hash all the same
+
+    const QString otherHash = Utility::hashPassword(u"someone else's"_s);
+    const QString otherRecord = u"{\"name\":\"Desk\",\"key\":\"k\",\"tags\":{\"password_hash\":\"%1\"}}"_s.arg(otherHash);
+    for (const bool carriedOut : {false, true}) {
+        const char *how = carriedOut ? ", carried out" : ", not carried out";
+        QTest::addRow("not JSON%s", how) << u"<html>ok</html>"_s << carriedOut;
+        QTest::addRow("empty body%s", how) << QString() << carriedOut;
+        QTest::addRow("neither name nor key%s", how) << u"{\"uuid\":\"u\"}"_s << carriedOut;
+        QTest::addRow("name and key not texts%s", how) << u"{\"name\":5,\"key\":[\"k\"]}"_s << carriedOut;
+        QTest::addRow("another hash%s", how) << otherRecord << carriedOut;
+    }
+}
+
+void PasswordTest::unconfirmedChangeIsCheckedAtTheDesk()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, carriedOut);
+
+    const QString newHash = Utility::hashPassword(u"new-secret"_s);
+    QVERIFY(m_desk->validate(deskKey, oldPassword));
+    QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
+    m_desk->root.calls.clear();
+    QVERIFY(m_service.addOverride({{u"method"_s, u"PUT"_s},
+                                   {u"path"_s, QRegularExpression::escape(deskPath())},
+                                   {u"work"_s, carriedOut},
+                                   {u"body"_s, answer}})
+            > 0);
+
+    m_desk->controller.changePassword(oldPassword, u"new-secret"_s);
+    // A 200 alone confirms nothing: the desk is looked up, and what it holds stands.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_desk->root.callsOf(u"showMessage"_s).isEmpty(), waitMs);
+    QTest::qWait(300);
+    const QStringList messages = DeskHarness::callTexts(m_desk->root, {u"showMessage"_s});
+    QCOMPARE(messages.size(), 1);
+    const QJsonArray log = requestsFromTheChange();
+    QCOMPARE(log.size(), carriedOut ? 3 : 2); // the change, the look-up, and the validation after a change
+    QCOMPARE(log.at(1).toObject().value(u"path"_s).toString(), u"/v1/support_desks/key/pw%3Adesk%2F01"_s);
+
+    if (carriedOut) {
+        QCOMPARE(messages.first(), changed());
+        QCOMPARE(DeskHarness::storedValue(u"PasswordHash"_s).toString(), newHash);
+        // The record as the desk holds it now.
+        QCOMPARE(workingFolder(), QStringList{deskRecordFile});
+        const QJsonObject record = QJsonDocument::fromJson(readAll(deskRecordFile)).object();
+        QCOMPARE(record.value(u"tags"_s).toObject().value(u"password_hash"_s).toString(), newHash);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_desk->root.callsOf(u"setDeskDetails"_s).isEmpty(), waitMs);
+        QCOMPARE(m_desk->root.callsOf(u"setDeskDetails"_s).last().last().toBool(), true);
+    } else {
+        QCOMPARE(messages.first(),
+                 notChanged(u"The service's answer is not what this call expects:\n"_s + answer));
+        QCOMPARE(DeskHarness::storedValue(u"PasswordHash"_s).toString(), Utility::hashPassword(oldPassword));
+        QCOMPARE(workingFolder(), QStringList());
+        QVERIFY(m_desk->root.callsOf(u"setDeskDetails"_s).isEmpty());
+    }
 }
 
 void PasswordTest::settingsFileIsPrivate_data()

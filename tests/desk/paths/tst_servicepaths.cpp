@@ -174,8 +174,14 @@ void ServicePathsTest::dotSegmentsAreRefused()
     m_desk->controller.initiateSupportSession(u"conn-5"_s, u"help"_s);
     QVERIFY(m_desk->waitForCalls(u"showMessage"_s, 1));
     const QVariantList message = m_desk->root.callsOf(u"showMessage"_s).first();
-    QCOMPARE(message.mid(0, 2), (QVariantList{u"Connect to device"_s, u"Error establishing support connection"_s}));
-    QCOMPARE(QJsonDocument::fromJson(message.at(2).toString().toUtf8()).object().value(u"uuid"_s).toString(),
+    QCOMPARE(message.mid(0, 2),
+             (QVariantList{u"Connect to device"_s,
+                           u"It is not known whether the support connection was established: the service did not "
+                           "confirm it. A session that it may have started cannot be followed from here."_s}));
+    const QString prefix = u"The service's answer is not what this call expects:\n"_s;
+    QVERIFY(message.at(2).toString().startsWith(prefix));
+    QCOMPARE(QJsonDocument::fromJson(message.at(2).toString().mid(prefix.size()).toUtf8())
+                 .object().value(u"uuid"_s).toString(),
              sessionUuid);
 
     // No state poll goes anywhere: only the desk's own calls follow.

@@ -86,6 +86,7 @@ private slots:
     void failedStart();
     void startReplyWithoutIdentity_data();
     void startReplyWithoutIdentity();
+    void failedStateRequestKeepsTheSession_data();
     void failedStateRequestKeepsTheSession();
     void stopWhileAStateRequestIsUnderWay_data();
     void stopWhileAStateRequestIsUnderWay();
@@ -284,7 +285,6 @@ void SessionsTest::stateReply_data()
     QTest::newRow("connected as text") << client + R"({"connected":"true"}})" << QStringLiteral("DISCONNECTED|") << false << 0;
     QTest::newRow("connected as number") << client + R"({"connected":1}})" << QStringLiteral("DISCONNECTED|") << false << 0;
     QTest::newRow("client missing") << client + "null}" << QStringLiteral("DISCONNECTED|") << false << 0;
-    QTest::newRow("not JSON") << QByteArray("<html>gateway</html>") << QStringLiteral("DISCONNECTED|") << false << 0;
 }
 
 void SessionsTest::stateReply()
@@ -430,7 +430,9 @@ void SessionsTest::startReplyWithoutIdentity_data()
 
     QTest::newRow("not JSON") << QByteArray("created");
     QTest::newRow("secret only") << QByteArray(R"({"secret":"abc"})");
+    QTest::newRow("empty uuid") << QByteArray(R"({"uuid":"","secret":"abc"})");
     QTest::newRow("uuid as number") << QByteArray(R"({"uuid":17,"secret":"abc"})");
+    QTest::newRow("no secret") << QByteArray(R"({"uuid":"5e55-1"})");
 }
 
 void SessionsTest::startReplyWithoutIdentity()
@@ -440,31 +442,55 @@ void SessionsTest::startReplyWithoutIdentity()
     QVERIFY(m_service.addOverride(startOverride(reply)) > 0);
     emit m_desk.root->establishRemoteConnection(connectionA, QStringLiteral("Please accept"));
 
-    // Stored all the same and polled with an empty identifier, which the
-    // service does not know.
-    QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(QStringLiteral("GET"), QStringLiteral("/v1/support_sessions/")).isEmpty(),
-                             timeoutMs);
+    // The service may have started a session, but none can be followed.
     QTRY_VERIFY_WITH_TIMEOUT(!m_desk.root->callsOf(QStringLiteral("showMessage")).isEmpty(), timeoutMs);
-    const QVariantList message = m_desk.root->callsOf(QStringLiteral("showMessage")).first();
-    QCOMPARE(message.value(0).toString(), QStringLiteral("Poll Session State"));
-    QCOMPARE(message.value(1).toString(), QStringLiteral("Error polling state of support session"));
+    QCOMPARE(m_desk.root->callsOf(QStringLiteral("showMessage")).first(),
+             (QVariantList{QStringLiteral("Connect to device"),
+                           QStringLiteral("It is not known whether the support connection was established: the "
+                                          "service did not confirm it. A session that it may have started cannot "
+                                          "be followed from here."),
+                           QStringLiteral("The service's answer is not what this call expects:\n")
+                               + QString::fromUtf8(reply)}));
+    QTest::qWait(2500);
+    QCOMPARE(statesOf(connectionA), QStringList());
+    QVERIFY(requestsTo(QStringLiteral("GET"), QStringLiteral("/v1/support_sessions/")).isEmpty());
+}
+
+void SessionsTest::failedStateRequestKeepsTheSession_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("details");
+
+    // The error text and the body, joined without a separator.
+    QTest::newRow("HTTP error") << 500 << QByteArray("Try again later")
+                                << QStringLiteral("Error transferring https://127\\.0\\.0\\.1:\\d+/v1/support_sessions/"
+                                                  "%1 - server replied: Internal Server ErrorTry again later");
+    // Not a session's state at all: not a disconnected device either.
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>gateway</html>")
+                              << QStringLiteral("The service's answer is not what this call expects:\n"
+                                                "<html>gateway</html>");
 }
 
 void SessionsTest::failedStateRequestKeepsTheSession()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, details);
+
     const QString uuid = startSession(connectionA);
     QVERIFY(!uuid.isEmpty());
-    QVERIFY(m_service.addOverride(stateOverride(uuid, "Try again later", 500)) > 0);
+    QVERIFY(m_service.addOverride(stateOverride(uuid, body, status, 3)) > 0);
 
+    // Three failed polls, one message.
     QTRY_VERIFY_WITH_TIMEOUT(!m_desk.root->callsOf(QStringLiteral("showMessage")).isEmpty(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!statesOf(connectionA).isEmpty(), timeoutMs);
     const QStringList messages = ValidDesk::calls(*m_desk.root, QStringLiteral("showMessage"));
     QCOMPARE(messages.size(), 1);
-    // The error text and the body, joined without a separator.
-    static const QRegularExpression message(
-        QStringLiteral("^Poll Session State\\|Error polling state of support session\\|"
-                       "Error transferring https://127\\.0\\.0\\.1:\\d+/v1/support_sessions/%1 - "
-                       "server replied: Internal Server ErrorTry again later$")
-            .arg(QRegularExpression::escape(uuid)));
+    const QRegularExpression message(
+        QStringLiteral("^Poll Session State\\|Error polling state of support session\nTervalo keeps trying, and "
+                       "tells you again only if it fails after having worked in between\\.\\|")
+        + details.arg(QRegularExpression::escape(uuid)) + QStringLiteral("$"));
     QVERIFY2(message.match(messages.first()).hasMatch(), qPrintable(messages.first()));
 
     // The record stays and is asked for again.

@@ -42,11 +42,15 @@ void SessionsUnreachableTest::refusedCallsAreReported()
     m_service.stop();
     m_desk.root->calls.clear();
 
-    // The error text with the empty body; again on every tick.
-    const QString pollFailed =
-        QStringLiteral("Poll Session State|Error polling state of support session|Connection refused");
+    // The error text with the empty body, once for the outage although every
+    // tick asks again.
+    const QString pollFailed = QStringLiteral(
+        "Poll Session State|Error polling state of support session\nTervalo keeps trying, and tells you again "
+        "only if it fails after having worked in between.|Connection refused");
     QTRY_VERIFY_WITH_TIMEOUT(
-        ValidDesk::calls(*m_desk.root, QStringLiteral("showMessage")).count(pollFailed) >= 2, 20000);
+        ValidDesk::calls(*m_desk.root, QStringLiteral("showMessage")).contains(pollFailed), 20000);
+    QTest::qWait(2500);
+    QCOMPARE(ValidDesk::calls(*m_desk.root, QStringLiteral("showMessage")).count(pollFailed), 1);
     QCOMPARE(m_desk.root->callsOf(QStringLiteral("updateSessionState")), QList<QVariantList>());
 
     m_desk.root->calls.clear();
