@@ -1,8 +1,9 @@
 // Runs a controller with a valid desk and one followed session against a
 // stand-in that accepts every request and never answers, while the lists
 // are refreshed every two seconds as the window does, and prints at every
-// sample: the requests sent and finished so far by kind, those still
-// pending, and the resident memory. At the end the service answers again
+// sample: the resident memory and the heap, the requests the service has
+// received, the replies still under way, the network managers and the
+// messages shown so far. At the end the service answers again
 // and the time until the desk's sessions are polled once more is printed.
 //
 //   bench_hungservice [minutes (10)] [seconds between samples (30)] [answering]
@@ -15,10 +16,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 
@@ -64,44 +67,31 @@ int main(int argc, char **argv)
     if (!desk.waitForCalls(u"updateSessionState"_s, 1))
         return 1;
 
-    // Finished requests by kind, counted from the calls' own signals.
-    QMap<QString, qint64> finished;
-    QObject::connect(&desk.controller, &Tervalo::showMessage, &app,
-                     [&](const QString &p_title) { ++finished[p_title]; });
-
     if (hung)
         service.addOverride({{u"path"_s, u"/v1/.*"_s}, {u"hang"_s, true}, {u"times"_s, -1}});
     QElapsedTimer clock;
     clock.start();
 
-    qint64 listsSent = 0;
     QTimer lists;
     QObject::connect(&lists, &QTimer::timeout, &app, [&] {
         desk.controller.requestSupportRequests();
         desk.controller.requestPairings();
-        ++listsSent;
     });
     lists.start(2000);
 
     std::printf("%s service, %d min; polls: 1 desk-sessions/s, 1 session-state/s; lists: 2 every 2 s\n",
-                hung ? "hung" : "answering (done: failed requests only)", minutes);
-    std::printf("%6s %9s %9s %22s %22s %22s %9s\n", "s", "RSS KiB", "heap KiB", "desk polls sent/done", "state polls sent/done",
-                "lists sent/done", "pending");
+                hung ? "hung" : "answering", minutes);
+    std::printf("%6s %9s %9s %14s %10s %9s %9s\n", "s", "RSS KiB", "heap KiB", "requests sent", "under way",
+                "managers", "messages");
     const auto sample = [&] {
-        const qint64 seconds = clock.elapsed() / 1000;
-        // Each poll timer sends one request a second while the desk is valid
-        // (one session is followed); the bench sends the lists itself.
-        const qint64 deskPolls = seconds;
-        const qint64 statePolls = seconds;
-        const qint64 deskDone = finished.value(u"Poll Session "_s);
-        const qint64 stateDone = finished.value(u"Poll Session State"_s);
-        const qint64 listsDone = finished.value(u"Request Support Requests"_s) + finished.value(u"Request Pairings"_s);
-        const qint64 pending = (deskPolls - deskDone) + (statePolls - stateDone) + (2 * listsSent - listsDone);
-        std::printf("%6lld %9lld %9lld %10lld/%-11lld %10lld/%-11lld %10lld/%-11lld %9lld\n", seconds, residentKiB(), heapInUseKiB(),
-                    deskPolls, deskDone, statePolls, stateDone, 2 * listsSent, listsDone, pending);
+        const QList<QNetworkReply *> replies = desk.controller.findChildren<QNetworkReply *>();
+        const qsizetype underWay = std::count_if(replies.cbegin(), replies.cend(),
+                                                 [](const QNetworkReply *p_reply) { return !p_reply->isFinished(); });
+        std::printf("%6lld %9lld %9lld %14lld %10lld %9lld %9lld\n", clock.elapsed() / 1000, residentKiB(),
+                    heapInUseKiB(), qint64(service.requests().size()), qint64(underWay),
+                    qint64(desk.controller.findChildren<QNetworkAccessManager *>().size()),
+                    qint64(desk.root.callsOf(u"showMessage"_s).size()));
         std::fflush(stdout);
-        // The recording root would otherwise grow with every call.
-        desk.root.calls.clear();
     };
     sample();
     QTimer samples;
@@ -117,8 +107,10 @@ int main(int argc, char **argv)
     desk.root.calls.clear();
     QElapsedTimer recovery;
     recovery.start();
-    const bool recovered = desk.waitForCalls(u"activeSessionsUpdated"_s, 1);
+    // A poll still hanging holds its route until its deadline.
+    const bool recovered = QTest::qWaitFor(
+        [&] { return !desk.root.callsOf(u"activeSessionsUpdated"_s).isEmpty(); }, 40000);
     std::printf("service answers again: desk sessions polled after %lld ms%s\n", recovery.elapsed(),
-                recovered ? "" : " (not within 20 s)");
+                recovered ? "" : " (not within 40 s)");
     return recovered ? 0 : 1;
 }

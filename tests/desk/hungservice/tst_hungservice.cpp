@@ -1,7 +1,8 @@
-// Every call against a stand-in that accepts the request and never answers:
-// each ends in its own error path once the transfer has timed out, and when
-// the service answers again the controller goes on by itself. All calls hang
-// at once, so that one wait covers them.
+// Every call against a stand-in that accepts the request and never answers,
+// or trickles its answer a byte at a time: each ends in its own error path
+// within its deadline, a polled call tells the agent once however often it
+// fails, and when the service answers again the controller goes on by itself.
+// All calls hang at once, so that one wait covers them.
 
 #include "deskharness.h"
 #include "standindirectoryservice.h"
@@ -10,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QNetworkAccessManager>
 #include <QTest>
 
 #include <memory>
@@ -18,10 +21,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Longer than the transfer timeout, with room for the queue behind it.
-const int hungWaitMs = 60000;
+// Two deadlines (the password change's check is a second request), with room.
+const int hungWaitMs = 75000;
 const int waitMs = 20000;
-const int transferTimeoutMs = 30000;
+const int deadlineMs = 30000;
 
 const QString deskKey = u"session-desk"_s;
 const QString deskPassword = u"open sesame"_s;
@@ -58,6 +61,7 @@ private slots:
     void init();
     void cleanup();
 
+    void everyCallTimesOutAndTheNextOneSucceeds_data();
     void everyCallTimesOutAndTheNextOneSucceeds();
 
 private:
@@ -81,11 +85,24 @@ void HungServiceTest::init()
 
 void HungServiceTest::cleanup()
 {
+    m_service.clearOverrides();
     m_service.reportLogIfFailed();
+}
+
+void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+
+    QTest::newRow("hung") << QJsonObject{{u"hang"_s, true}};
+    // Every byte restarts an idle timeout; only a deadline ends this.
+    QTest::newRow("trickled") << QJsonObject{{u"trickle_ms"_s, 5000}, {u"status"_s, 200},
+                                             {u"body"_s, u"{\"values\":[],\"uuid\":\"nobody\"}"_s}};
 }
 
 void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
 {
+    QFETCH(QJsonObject, fault);
+
     // One controller with a valid desk and a session it follows, another
     // one that only looks the desk up: a lookup in flight would make the
     // first one's desk invalid and silence its list replies.
@@ -96,7 +113,10 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     QVERIFY(desk.waitForCalls(u"addPairing"_s, 2));
     DeskUnderTest lookup;
 
-    QVERIFY(m_service.addOverride({{u"path"_s, u"/v1/.*"_s}, {u"hang"_s, true}, {u"times"_s, -1}}) > 0);
+    QJsonObject override = fault;
+    override.insert(u"path"_s, u"/v1/.*"_s);
+    override.insert(u"times"_s, -1);
+    QVERIFY(m_service.addOverride(override) > 0);
     desk.root.calls.clear();
     QElapsedTimer clock;
     clock.start();
@@ -107,43 +127,70 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     desk.controller.initiateSupportSession(u"conn-b"_s, u"second"_s);
     lookup.controller.passwordEntered(deskPassword);
     lookup.controller.supportDeskKeyChangedByUser(deskKey);
+    // The lists are asked for again and again, as the auto refresh does.
+    QTimer refresh;
+    connect(&refresh, &QTimer::timeout, &desk.controller, &Tervalo::requestSupportRequests);
+    connect(&refresh, &QTimer::timeout, &desk.controller, &Tervalo::requestPairings);
+    refresh.start(2000);
 
-    // The two polls hang as well, one request a second each.
-    const QStringList expected{u"Connect to device"_s,       u"Failed to change the password!"_s,
-                               u"Poll Session "_s,           u"Poll Session State"_s,
-                               u"Request Pairings"_s,        u"Request Support Requests"_s};
+    // The two polls fail as well, one tick a second each.
+    const QStringList expected{u"Connect to device"_s,     u"Password change not confirmed"_s,
+                               u"Poll Session "_s,         u"Poll Session State"_s,
+                               u"Request Pairings"_s,      u"Request Support Requests"_s};
     QTRY_COMPARE_WITH_TIMEOUT(titles(desk.root), expected, hungWaitMs);
     QVERIFY(lookup.waitForCalls(u"initialRequestFailed"_s, 1));
-    // Not refused or reset: each ended when its transfer timed out.
-    QVERIFY(clock.elapsed() >= transferTimeoutMs);
+    // Not refused or reset: each ended at its deadline, which holds however
+    // the bytes come.
+    QVERIFY(clock.elapsed() >= 2 * deadlineMs);
+    QVERIFY(clock.elapsed() < 2 * deadlineMs + 10000);
 
-    const QString canceled = u"Operation canceled"_s;
-    QCOMPARE(firstMessage(desk.root, u"Failed to change the password!"_s),
-             (QVariantList{u"Failed to change the password!"_s,
-                           u"Changing the password was not successful. Please try again. The old password is "
-                           "still valid."_s,
-                           canceled}));
+    const QString late = u"No complete answer from the service within 30 s"_s;
+    const QString keepsTrying =
+        u"\nTervalo keeps trying, and tells you again only if it fails after having worked in between."_s;
+    QCOMPARE(firstMessage(desk.root, u"Password change not confirmed"_s).mid(0, 2),
+             (QVariantList{u"Password change not confirmed"_s,
+                           u"It is not known whether the password was changed: the service did not confirm it, and "
+                           "looking the desk up again did not tell. If the desk then reports an invalid password, "
+                           "enter the new password in the menu via Password => Enter Password."_s}));
+    QVERIFY(firstMessage(desk.root, u"Password change not confirmed"_s).at(2).toString().startsWith(late + u"\n"_s + late));
     QCOMPARE(firstMessage(desk.root, u"Request Support Requests"_s),
-             (QVariantList{u"Request Support Requests"_s, u"Error requesting support requests"_s, canceled}));
+             (QVariantList{u"Request Support Requests"_s, u"Error requesting support requests"_s + keepsTrying, late}));
     QCOMPARE(firstMessage(desk.root, u"Request Pairings"_s),
-             (QVariantList{u"Request Pairings"_s, u"Error requesting support desk pairings"_s, QString()}));
+             (QVariantList{u"Request Pairings"_s, u"Error requesting support desk pairings"_s + keepsTrying, late}));
     QCOMPARE(firstMessage(desk.root, u"Connect to device"_s),
-             (QVariantList{u"Connect to device"_s, u"Error establishing support connection"_s, QString()}));
+             (QVariantList{u"Connect to device"_s,
+                           u"It is not known whether the support connection was established: the service did not "
+                           "confirm it. A session that it may have started cannot be followed from here."_s,
+                           late}));
     QCOMPARE(firstMessage(desk.root, u"Poll Session "_s),
-             (QVariantList{u"Poll Session "_s, u"Error polling session"_s, canceled}));
+             (QVariantList{u"Poll Session "_s, u"Error polling session"_s + keepsTrying, late}));
     QCOMPARE(firstMessage(desk.root, u"Poll Session State"_s),
-             (QVariantList{u"Poll Session State"_s, u"Error polling state of support session"_s, canceled}));
-    QCOMPARE(lookup.root.callsOf(u"initialRequestFailed"_s).first(), QVariantList{canceled});
+             (QVariantList{u"Poll Session State"_s, u"Error polling state of support session"_s + keepsTrying, late}));
+    QCOMPARE(lookup.root.callsOf(u"initialRequestFailed"_s).first(), QVariantList{late});
     QCOMPARE(lookup.root.callsOf(u"setDeskDetails"_s).first().last().toBool(), false);
+    // One message for each call, although the polls failed twice meanwhile.
+    QCOMPARE(desk.root.callsOf(u"showMessage"_s).size(), expected.size());
     // The session that was followed still is.
     QVERIFY(desk.root.callsOf(u"updateSessionState"_s).isEmpty());
+    // One request per polled call at a time: the polls did not pile up.
+    const QJsonArray log = m_service.requests();
+    const QString deskPath = u"/v1/support_desks/5e55a0de-0000-4000-8000-00000000d35c"_s;
+    for (const QString &polled : {deskPath + u"/support_requests"_s, deskPath + u"/support_sessions"_s}) {
+        const qsizetype sent = DeskHarness::requestsTo(log, u"GET"_s, polled).size();
+        QVERIFY2(sent <= 4, qPrintable(polled + u": "_s + QString::number(sent)));
+    }
+    // Nor did the network managers: each goes once its replies have ended.
+    QVERIFY(desk.controller.findChildren<QNetworkAccessManager *>().size() <= 2);
 
     // The service answers again: the polls go on by themselves, and the
     // calls that are made now get through.
     m_service.clearOverrides();
+    refresh.stop();
+    QTest::qWait(deadlineMs / 10);
     desk.root.calls.clear();
-    QVERIFY(desk.waitForCalls(u"activeSessionsUpdated"_s, 1));
-    QVERIFY(desk.waitForCalls(u"updateSessionState"_s, 1));
+    // A request still hanging holds its call until its deadline.
+    QTRY_VERIFY_WITH_TIMEOUT(!desk.root.callsOf(u"activeSessionsUpdated"_s).isEmpty(), deadlineMs + waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!desk.root.callsOf(u"updateSessionState"_s).isEmpty(), deadlineMs + waitMs);
     QCOMPARE(desk.root.callsOf(u"updateSessionState"_s).last().at(1).toString(), u"PENDING"_s);
     desk.root.calls.clear();
     desk.controller.changePassword(deskPassword, deskPassword);
