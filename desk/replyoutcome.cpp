@@ -14,6 +14,8 @@ QNetworkReply *withDeadline(QNetworkReply *p_reply)
     // A child of the reply, so that it goes with it.
     auto *deadline = new QTimer(p_reply);
     deadline->setSingleShot(true);
+    // A coarse timer may end it up to 5 % off.
+    deadline->setTimerType(Qt::PreciseTimer);
     QObject::connect(deadline, &QTimer::timeout, p_reply, [p_reply] {
         p_reply->setProperty(timedOutProperty, true);
         p_reply->abort();

@@ -141,7 +141,9 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     QVERIFY(lookup.waitForCalls(u"initialRequestFailed"_s, 1));
     // Not refused or reset: each ended at its deadline, which holds however
     // the bytes come.
-    QVERIFY(clock.elapsed() >= 2 * deadlineMs);
+    QVERIFY2(clock.elapsed() >= 2 * deadlineMs,
+             qPrintable(QString::number(clock.elapsed()) + u"\n"_s
+                        + DeskHarness::callTexts(desk.root, {u"showMessage"_s}).join(u'\n')));
     QVERIFY(clock.elapsed() < 2 * deadlineMs + 10000);
 
     const QString late = u"No complete answer from the service within 30 s"_s;
