@@ -213,7 +213,7 @@ GroupBox {
                 textFormat: Text.PlainText
                 text: "<SESSION IN PROGRESS>"
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Accessible.name: "<SESSION IN PROGRESS>"
             }
 
             CheckBox {
