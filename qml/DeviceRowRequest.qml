@@ -51,6 +51,16 @@ GroupBox {
     }
 
     onClientConnectedChanged: updateConnectButtonState()
+    onHasActiveSessionChanged: {
+        if (hasActiveSession) {
+            grid.sessionInProgressLabel = sessionInProgressComponent.createObject(grid)
+        } else if (grid.sessionInProgressLabel) {
+            // Gone at once, not only once the deferred deletion comes.
+            grid.sessionInProgressLabel.visible = false
+            grid.sessionInProgressLabel.destroy()
+            grid.sessionInProgressLabel = null
+        }
+    }
 
     onSessionStateChanged: {
         connectButton.text = sessionState === "ACCEPTED" ? "Connected" : "Connect"
@@ -120,7 +130,7 @@ GroupBox {
             readonly property real thirdY: secondY + secondHeight + spacing
             // A hidden text takes no room, as in a grid.
             readonly property real thirdHeight: Math.ceil(Math.max(osLabel.implicitHeight,
-                                                                   row.hasActiveSession ? sessionInProgressLabel.implicitHeight : 0))
+                                                                   sessionInProgressLabel ? sessionInProgressLabel.implicitHeight : 0))
             readonly property real controlsY: thirdY + thirdHeight + spacing
             readonly property real controlsHeight: Math.max(onlineCheckBox.implicitHeight,
                                                             connectButton.implicitHeight,
@@ -201,19 +211,24 @@ GroupBox {
                 Accessible.name: text
             }
 
-            Text {
-                id: sessionInProgressLabel
+            // Made only while the device has a session: hidden, it is neither seen
+            // nor read, and most rows never show it.
+            property Text sessionInProgressLabel: null
 
-                objectName: "sessionInProgressLabel"
-                x: grid.rightColumn
-                y: grid.thirdY + Math.round((grid.thirdHeight - implicitHeight) / 2)
-                visible: row.hasActiveSession
-                font: row.font
-                color: row.palette.windowText
-                textFormat: Text.PlainText
-                text: "<SESSION IN PROGRESS>"
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "<SESSION IN PROGRESS>"
+            Component {
+                id: sessionInProgressComponent
+
+                Text {
+                    objectName: "sessionInProgressLabel"
+                    x: grid.rightColumn
+                    y: grid.thirdY + Math.round((grid.thirdHeight - implicitHeight) / 2)
+                    font: row.font
+                    color: row.palette.windowText
+                    textFormat: Text.PlainText
+                    text: "<SESSION IN PROGRESS>"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
 
             CheckBox {
@@ -359,17 +374,17 @@ GroupBox {
                 }
             }
 
-            // The spinner exists only while it runs, so that the rows without a
-            // session pay nothing for it. The place keeps the spinner's size (28
-            // plus the style's padding of 6 on each side), so that the row does
-            // not change its height.
+            // The spinner and the session's state exist only while a session runs,
+            // so that the rows without one pay nothing for them. The place keeps
+            // the spinner's size (28 plus the style's padding of 6 on each side),
+            // so that the row does not change its height.
             Item {
                 id: busyIndicatorPlace
 
                 objectName: "sessionBusyIndicator"
 
                 readonly property bool running: connectButton.checked
-                property BusyIndicator spinner: null
+                property Item spinner: null
 
                 x: connectButton.x + connectButton.width + grid.spacing
                 y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
@@ -382,6 +397,7 @@ GroupBox {
                     if (running) {
                         spinner = spinnerComponent.createObject(busyIndicatorPlace)
                     } else if (spinner) {
+                        spinner.visible = false
                         spinner.destroy()
                         spinner = null
                     }
@@ -390,66 +406,70 @@ GroupBox {
                 Component {
                     id: spinnerComponent
 
-                    // The style's indicator turns at the display's frame rate and keeps
-                    // the whole window redrawing for as long as a session lasts; a ring
-                    // of dots that steps a few times a second says the same for a few
-                    // frames, as the key row's indicator does.
-                    BusyIndicator {
-                        id: spinner
-
+                    // The spinner and, beside it, the session's state.
+                    Item {
                         anchors.fill: parent
-                        running: true
 
-                        contentItem: Item {
-                            id: dots
+                        // The style's indicator turns at the display's frame rate and keeps
+                        // the whole window redrawing for as long as a session lasts; a ring
+                        // of dots that steps a few times a second says the same for a few
+                        // frames, as the key row's indicator does.
+                        BusyIndicator {
+                            id: spinner
 
-                            property int step: 0
+                            anchors.fill: parent
+                            running: true
 
-                            implicitWidth: 28
-                            implicitHeight: 28
+                            contentItem: Item {
+                                id: dots
 
-                            Repeater {
-                                model: 8
+                                property int step: 0
 
-                                Rectangle {
-                                    required property int index
-                                    readonly property real angle: index * Math.PI / 4
-                                    readonly property real reach: (dots.width - width) / 2
+                                implicitWidth: 28
+                                implicitHeight: 28
 
-                                    width: 5
-                                    height: 5
-                                    radius: 2.5
-                                    color: spinner.palette.text
-                                    x: reach + reach * Math.cos(angle)
-                                    y: reach + reach * Math.sin(angle)
-                                    // The dot of the current step is solid, the ones behind it fade.
-                                    opacity: 1 - ((dots.step - index + 8) % 8) * 0.11
+                                Repeater {
+                                    model: 8
+
+                                    Rectangle {
+                                        required property int index
+                                        readonly property real angle: index * Math.PI / 4
+                                        readonly property real reach: (dots.width - width) / 2
+
+                                        width: 5
+                                        height: 5
+                                        radius: 2.5
+                                        color: spinner.palette.text
+                                        x: reach + reach * Math.cos(angle)
+                                        y: reach + reach * Math.sin(angle)
+                                        // The dot of the current step is solid, the ones behind it fade.
+                                        opacity: 1 - ((dots.step - index + 8) % 8) * 0.11
+                                    }
+                                }
+
+                                Timer {
+                                    interval: 200
+                                    repeat: true
+                                    running: spinner.visible
+
+                                    onTriggered: dots.step = (dots.step + 1) % 8
                                 }
                             }
+                        }
 
-                            Timer {
-                                interval: 200
-                                repeat: true
-                                running: spinner.visible
-
-                                onTriggered: dots.step = (dots.step + 1) % 8
-                            }
+                        Text {
+                            objectName: "sessionStateLabel"
+                            x: parent.width + grid.spacing
+                            y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2) - busyIndicatorPlace.y
+                            font: content.font
+                            color: row.palette.windowText
+                            textFormat: Text.PlainText
+                            text: "Session State: " + row.sessionState
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
-            }
-
-            Text {
-                objectName: "sessionStateLabel"
-                x: busyIndicatorPlace.x + busyIndicatorPlace.width + grid.spacing
-                y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
-                visible: connectButton.checked
-                font: content.font
-                color: row.palette.windowText
-                textFormat: Text.PlainText
-                text: "Session State: " + row.sessionState
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
     }

@@ -45,6 +45,14 @@ void collectTexts(QAccessibleInterface *p_from, const QQuickItem *p_row, QString
     }
 }
 
+// Whether a part of the row is on screen: the parts shown only now and then
+// exist only while they are.
+bool isShown(QObject *p_row, const QString &p_objectName)
+{
+    const QQuickItem *item = WindowFixture::part(p_row, p_objectName);
+    return item && item->isVisible();
+}
+
 // Where an item draws, in the row's coordinates: a text may draw past its width.
 QRectF drawnRect(QQuickItem *p_item, QQuickItem *p_row)
 {
@@ -206,10 +214,14 @@ void TestDeviceRow::showsItsDevice()
     QCOMPARE(WindowFixture::part(row, QStringLiteral("serialLabel"))->width(),
              WindowFixture::part(row, QStringLiteral("partNumberLabel"))->width());
 
+    QVERIFY(!isShown(row, QStringLiteral("sessionInProgressLabel")));
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), true);
     QQuickItem *inProgress = WindowFixture::part(row, QStringLiteral("sessionInProgressLabel"));
+    QVERIFY(inProgress && inProgress->isVisible());
     QCOMPARE(inProgress->property("text").toString(), QStringLiteral("<SESSION IN PROGRESS>"));
     QVERIFY(inProgress->property("font").value<QFont>().bold());
-    QVERIFY(!inProgress->isVisible());
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), false);
+    QVERIFY(!isShown(row, QStringLiteral("sessionInProgressLabel")));
 
     QQuickItem *online = WindowFixture::part(row, QStringLiteral("clientOnlineCheckbox"));
     QCOMPARE(online->property("text").toString(), QStringLiteral("Client Online"));
@@ -223,7 +235,7 @@ void TestDeviceRow::showsItsDevice()
     // Online, with a free session: enabled as soon as the device is reported.
     QVERIFY(connectButton->isEnabled());
     QCOMPARE(WindowFixture::part(row, QStringLiteral("sessionBusyIndicator"))->property("running"), QVariant(false));
-    QVERIFY(!WindowFixture::part(row, QStringLiteral("sessionStateLabel"))->isVisible());
+    QVERIFY(!isShown(row, QStringLiteral("sessionStateLabel")));
 
     // Going offline is shown and recomputes the button.
     Device offline = onlineDevice();
@@ -347,7 +359,7 @@ void TestDeviceRow::connectRule()
     QObject *row = m_fixture.rows(requests).first();
     RecordingController *controller = m_fixture.controller();
     emit controller->clientHasActiveSession(device.clientUUID, deviceBusy);
-    QCOMPARE(WindowFixture::part(row, QStringLiteral("sessionInProgressLabel"))->isVisible(), deviceBusy);
+    QCOMPARE(isShown(row, QStringLiteral("sessionInProgressLabel")), deviceBusy);
 
     emit controller->activeSessionsChanged(active);
     QCOMPARE(button(row)->isEnabled(), enabled);
@@ -469,7 +481,7 @@ void TestDeviceRow::pressingTheCheckedButtonStops()
     QCOMPARE(controller->calls.size(), 1);
     QCOMPARE(controller->callsOf(QStringLiteral("stopSession")), QList<QVariantList>({{QStringLiteral("conn-1")}}));
     QVERIFY(!WindowFixture::isOpen(connectDialog(row)));
-    QVERIFY(!WindowFixture::part(row, QStringLiteral("sessionStateLabel"))->isVisible());
+    QVERIFY(!isShown(row, QStringLiteral("sessionStateLabel")));
 }
 
 void TestDeviceRow::sessionState_data()
@@ -580,9 +592,9 @@ void TestDeviceRow::stateReachesTheRowsOfBothLists()
     RecordingController *controller = m_fixture.controller();
 
     emit controller->clientHasActiveSession(QStringLiteral("client-1"), true);
-    QVERIFY(WindowFixture::part(request, QStringLiteral("sessionInProgressLabel"))->isVisible());
-    QVERIFY(WindowFixture::part(paired[0], QStringLiteral("sessionInProgressLabel"))->isVisible());
-    QVERIFY(!WindowFixture::part(paired[1], QStringLiteral("sessionInProgressLabel"))->isVisible());
+    QVERIFY(isShown(request, QStringLiteral("sessionInProgressLabel")));
+    QVERIFY(isShown(paired[0], QStringLiteral("sessionInProgressLabel")));
+    QVERIFY(!isShown(paired[1], QStringLiteral("sessionInProgressLabel")));
 
     controller->calls.clear();
     emit controller->sessionStateChanged(QStringLiteral("conn-1"), QStringLiteral("DISCONNECTED"), QStringLiteral("gone"));
@@ -793,6 +805,9 @@ void TestDeviceRow::textsTakeTheControlsFont()
 
     QObject *row = loadWithOnlineRow();
     QVERIFY(row);
+    // The texts shown only with a session, shown.
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), true);
+    startSession(row, QString());
     QQuickItem *item = part.isEmpty() ? row->property("label").value<QQuickItem *>() : WindowFixture::part(row, part);
     QVERIFY(item);
     const QFont font = item->property("font").value<QFont>();
