@@ -11,6 +11,9 @@ N support requests and N pairings, auto refresh on, beside a bare Qt Quick
 window of tervalo_bench; both measured the same way, from /proc/<pid>/stat,
 on a display of their own (Xvfb, or offscreen). The desk-session polls that
 arrive at the stand-in while the program is measured give the poll rhythm.
+Then, with 10 + 10 devices, the program idle and once more with one session
+running, started through the window as the agent starts one (xdotool: Connect,
+a message, Return), which the stand-in leaves pending.
 
 Usage:
   run_bench.py --bench PATH --program PATH [--sizes 10,100,1000,5000]
@@ -198,7 +201,7 @@ def bare_idle(bench, platform, seconds, work):
         display.close()
 
 
-def fleet_seed(size):
+def fleet_seed(size, first_online=False):
     with open(DEMO_SEED, encoding="utf-8") as f:
         demo = json.load(f)
     desk = {"uuid": DESK_UUID, "key": "bench-desk-0001", "name": "Bench Support Desk",
@@ -207,7 +210,8 @@ def fleet_seed(size):
     for kind in ("request", "pairing"):
         for i in range(size):
             devices.append({
-                "client": {"uuid": "%s-client-%06d" % (kind, i), "connected": i % 3 != 0,
+                "client": {"uuid": "%s-client-%06d" % (kind, i),
+                           "connected": i % 3 != (2 if first_online else 0),
                            "connections": [{"uuid": "%s-connection-%06d" % (kind, i)}]},
                 "tags": {"serial_number": "SN-%s-%06d" % (kind[0].upper(), i),
                          "part_number": "PN-4711-A", "OS_version": "Linux 6.1.0",
@@ -270,12 +274,49 @@ def calls_of(requests, suffix):
     return [r for r in requests if r["method"] == "GET" and r["path"].endswith(suffix)]
 
 
-def program_idle(program, size, platform, seconds, work, hang_lookup=False):
+# Where the Connect button of the first support request lies in the window
+# of 1,024 x 768 (a row with a title), and the window's name.
+FIRST_CONNECT_BUTTON = (176, 245)
+WINDOW_NAME = "^Tervalo$"
+
+
+def xdotool(*arguments):
+    return subprocess.run(["xdotool"] + list(arguments), env=dict(os.environ, **XDOTOOL_ENVIRONMENT),
+                          check=True, capture_output=True, text=True, timeout=30).stdout
+
+
+XDOTOOL_ENVIRONMENT = {}
+
+
+def start_session(stand_in, display):
+    """Starts one session as the agent does: Connect on the first support
+    request, a message typed into the dialog, Return. True once the session
+    request has reached the stand-in."""
+    XDOTOOL_ENVIRONMENT.clear()
+    XDOTOOL_ENVIRONMENT.update(display.environment)
+    window = xdotool("search", "--sync", "--name", WINDOW_NAME).split()[0]
+    x, y = FIRST_CONNECT_BUTTON
+    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+    time.sleep(1)
+    xdotool("type", "--delay", "50", "bench session")
+    xdotool("key", "Return")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if any(r["method"] == "POST" and r["path"] == "/v1/support_sessions" for r in stand_in.requests()):
+            # Away from the button: the figure is the spinner's, not a hover.
+            xdotool("mousemove", "--window", window, "600", "20")
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def program_idle(program, size, platform, seconds, work, hang_lookup=False, session=False):
     """CPU, memory and poll rhythm of the real program with size + size devices;
-    with hang_lookup, the CPU while the desk key's lookup gets no answer."""
+    with hang_lookup, the CPU while the desk key's lookup gets no answer; with
+    session, also the CPU while one session runs (the stand-in leaves it pending)."""
     seed_file = os.path.join(work, "seed-%d.json" % size)
     with open(seed_file, "w", encoding="utf-8") as f:
-        json.dump(fleet_seed(size), f)
+        json.dump(fleet_seed(size, first_online=session), f)
     home = os.path.join(work, "home-%d" % size)
     for folder in ("config/Tervalo", "data", "runtime", "bin"):
         os.makedirs(os.path.join(home, folder), exist_ok=True)
@@ -348,6 +389,14 @@ def program_idle(program, size, platform, seconds, work, hang_lookup=False):
         # A window without two polls had one gap at least as long as itself.
         result["max_gap_s"] = max(gaps) if gaps else end - start
         result["median_gap_s"] = statistics.median(gaps) if gaps else None
+
+        if session:
+            if not start_session(stand_in, display):
+                result["session_error"] = "no session started"
+                return result
+            time.sleep(2)
+            result["session_cpu_percent"] = measure_cpu(process.pid, seconds)
+            result["session_resident_mib"] = resident_mib(process.pid)
         return result
     finally:
         stop(process)
@@ -383,6 +432,21 @@ def idle_phase(bench, program, sizes, platform, seconds):
             gap = "median gap %.2f s" % r["median_gap_s"] if r["median_gap_s"] is not None else "no two polls"
             note("   %-30s CPU %5.1f %%   RSS %4.0f MiB   %d desk-session polls, longest gap %.2f s, %s; %s"
                  % (label, r["cpu_percent"], r["resident_mib"], r["polls"], r["max_gap_s"], gap, up))
+        if not shutil.which("xdotool") or platform != "xvfb":
+            note("   tervalo, one session running:  skipped, starting it needs xdotool and Xvfb")
+            return
+        r = program_idle(program, 10, platform, seconds, work, session=True)
+        label = "tervalo, 10 + 10 devices:"
+        if "error" in r:
+            note("   %-30s %s" % (label, r["error"]))
+            return
+        note("   %-30s CPU %5.1f %%   RSS %4.0f MiB   (no session)" % (label, r["cpu_percent"], r["resident_mib"]))
+        label = "tervalo, one session running:"
+        if "session_error" in r:
+            note("   %-30s %s" % (label, r["session_error"]))
+            return
+        note("   %-30s CPU %5.1f %%   RSS %4.0f MiB   (the row's session spinner runs)"
+             % (label, r["session_cpu_percent"], r["session_resident_mib"]))
 
 
 def main():

@@ -51,6 +51,16 @@ GroupBox {
     }
 
     onClientConnectedChanged: updateConnectButtonState()
+    onHasActiveSessionChanged: {
+        if (hasActiveSession) {
+            grid.sessionInProgressLabel = sessionInProgressComponent.createObject(grid)
+        } else if (grid.sessionInProgressLabel) {
+            // Gone at once, not only once the deferred deletion comes.
+            grid.sessionInProgressLabel.visible = false
+            grid.sessionInProgressLabel.destroy()
+            grid.sessionInProgressLabel = null
+        }
+    }
 
     onSessionStateChanged: {
         connectButton.text = sessionState === "ACCEPTED" ? "Connected" : "Connect"
@@ -87,24 +97,41 @@ GroupBox {
     // The style's look, drawn with plain items: the style's own check box,
     // button panel and layouts weigh several times as much, times every row.
     Frame {
+        id: content
+
         padding: 2
         implicitWidth: parent.width
+        // The row's texts take this font: the row's own, which the Controls
+        // settings reach, without the bold of the title.
+        font.bold: false
 
         background: Rectangle {
             color: "transparent"
             border.color: Qt.lighter(Fusion.outline(row.palette), 1.08)
         }
 
-        // Two columns, each half as wide as the frame's content, and the control
-        // line below them: the places a grid with a spacing of 5 gave, which
-        // also put its cells on whole pixels.
+        // Two columns and the control line below them, placed as a grid with a
+        // spacing of 5 placed them: each line as high as its highest text, each
+        // text centred in its line; the left column half the width, or as wide
+        // as its widest text, the right column beside it.
         Item {
             id: grid
 
             readonly property real spacing: 5
-            readonly property real rightColumn: Math.round(width / 2 + spacing)
-            readonly property real line: serialLabel.implicitHeight + spacing
-            readonly property real controlsY: 3 * line
+            readonly property real leftColumn: Math.max(width / 2, Math.ceil(serialLabel.implicitWidth),
+                                                        Math.ceil(quorelLabel.implicitWidth),
+                                                        Math.ceil(osLabel.implicitWidth))
+            readonly property real rightColumn: Math.round(leftColumn + spacing)
+            readonly property real firstHeight: Math.ceil(Math.max(serialLabel.implicitHeight,
+                                                                   partLabel.implicitHeight))
+            readonly property real secondY: firstHeight + spacing
+            readonly property real secondHeight: Math.ceil(Math.max(quorelLabel.implicitHeight,
+                                                                    projectLabel.implicitHeight))
+            readonly property real thirdY: secondY + secondHeight + spacing
+            // A hidden text takes no room, as in a grid.
+            readonly property real thirdHeight: Math.ceil(Math.max(osLabel.implicitHeight,
+                                                                   sessionInProgressLabel ? sessionInProgressLabel.implicitHeight : 0))
+            readonly property real controlsY: thirdY + thirdHeight + spacing
             readonly property real controlsHeight: Math.max(onlineCheckBox.implicitHeight,
                                                             connectButton.implicitHeight,
                                                             busyIndicatorPlace.implicitHeight)
@@ -112,65 +139,96 @@ GroupBox {
             anchors.fill: parent
             implicitHeight: controlsY + controlsHeight
 
-            // Text rather than Label: the same on screen (the row's palette colour,
-            // the application font) at a fraction of the weight.
+            // Text rather than Label: the same on screen and to assistive
+            // technology (the palette colour, the Controls font, a static text
+            // named by its text) at a fraction of the weight.
             Text {
                 id: serialLabel
 
                 objectName: "serialLabel"
+                y: Math.round((grid.firstHeight - implicitHeight) / 2)
                 width: grid.width / 2
-                font.bold: false
+                font: content.font
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Serial#: " + row.serial
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
+                id: partLabel
+
                 objectName: "partNumberLabel"
                 x: grid.rightColumn
+                y: Math.round((grid.firstHeight - implicitHeight) / 2)
                 width: grid.width / 2
-                font.bold: false
+                font: content.font
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Part#: " + row.partNumber
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
+                id: quorelLabel
+
                 objectName: "quorelVersionLabel"
-                y: grid.line
-                font.bold: false
+                y: grid.secondY + Math.round((grid.secondHeight - implicitHeight) / 2)
+                font: content.font
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Quorel: " + row.quorelVersion
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
+                id: projectLabel
+
                 objectName: "projectVersionLabel"
                 x: grid.rightColumn
-                y: grid.line
-                font.bold: false
+                y: grid.secondY + Math.round((grid.secondHeight - implicitHeight) / 2)
+                font: content.font
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Project: " + row.projectVersion
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
+                id: osLabel
+
                 objectName: "osVersionLabel"
-                y: 2 * grid.line
-                font.bold: false
+                y: grid.thirdY + Math.round((grid.thirdHeight - implicitHeight) / 2)
+                font: content.font
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "OS: " + row.osVersion
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
-            Text {
-                objectName: "sessionInProgressLabel"
-                x: grid.rightColumn
-                y: 2 * grid.line
-                visible: row.hasActiveSession
-                font.bold: true
-                color: row.palette.windowText
-                text: "<SESSION IN PROGRESS>"
+            // Made only while the device has a session: hidden, it is neither seen
+            // nor read, and most rows never show it.
+            property Text sessionInProgressLabel: null
+
+            Component {
+                id: sessionInProgressComponent
+
+                Text {
+                    objectName: "sessionInProgressLabel"
+                    x: grid.rightColumn
+                    y: grid.thirdY + Math.round((grid.thirdHeight - implicitHeight) / 2)
+                    font: row.font
+                    color: row.palette.windowText
+                    textFormat: Text.PlainText
+                    text: "<SESSION IN PROGRESS>"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
 
             CheckBox {
@@ -188,7 +246,7 @@ GroupBox {
                     leftPadding: onlineCheckBox.indicator.width + onlineCheckBox.spacing
                     text: onlineCheckBox.text
                     font: onlineCheckBox.font
-                    color: row.palette.disabled.windowText
+                    color: onlineCheckBox.palette.windowText
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                 }
@@ -196,14 +254,15 @@ GroupBox {
                 // Only ever disabled, never pressed or focused: the style's
                 // indicator in that state, its check mark drawn by two strokes.
                 indicator: Rectangle {
-                    readonly property color markColor: Qt.darker(row.palette.disabled.text, 1.2)
+                    readonly property color markColor: Qt.darker(onlineCheckBox.palette.text, 1.2)
 
                     x: onlineCheckBox.leftPadding
                     y: onlineCheckBox.topPadding + (onlineCheckBox.availableHeight - height) / 2
                     implicitWidth: 14
                     implicitHeight: 14
-                    color: row.palette.disabled.base
-                    border.color: Qt.lighter(Fusion.outline(row.palette), 1.1)
+                    // The check box's own palette: being disabled, its colours are the disabled ones.
+                    color: onlineCheckBox.palette.base
+                    border.color: Qt.lighter(Fusion.outline(onlineCheckBox.palette), 1.1)
 
                     Rectangle {
                         x: 4.45
@@ -252,6 +311,8 @@ GroupBox {
 
                 // The style's panel: raised with a gradient, flat while down or checked.
                 background: Rectangle {
+                    id: panel
+
                     readonly property bool sunken: connectButton.down || connectButton.checked
                     readonly property bool hot: enabled && connectButton.hovered
 
@@ -269,12 +330,12 @@ GroupBox {
                         GradientStop {
                             position: 0
                             color: Fusion.gradientStart(Fusion.buttonColor(connectButton.palette, false,
-                                                                           connectButton.down, parent.hot))
+                                                                           connectButton.down, panel.hot))
                         }
                         GradientStop {
                             position: 1
                             color: Fusion.gradientStop(Fusion.buttonColor(connectButton.palette, false,
-                                                                          connectButton.down, parent.hot))
+                                                                          connectButton.down, panel.hot))
                         }
                     }
 
@@ -313,9 +374,9 @@ GroupBox {
                 }
             }
 
-            // The spinner exists only while it spins: an idle one still
-            // animates, and every row would pay for it. The place keeps the
-            // spinner's size (28 plus the style's padding of 6 on each side),
+            // The spinner and the session's state exist only while a session runs,
+            // so that the rows without one pay nothing for them. The place keeps
+            // the spinner's size (28 plus the style's padding of 6 on each side),
             // so that the row does not change its height.
             Item {
                 id: busyIndicatorPlace
@@ -323,7 +384,7 @@ GroupBox {
                 objectName: "sessionBusyIndicator"
 
                 readonly property bool running: connectButton.checked
-                property BusyIndicator spinner: null
+                property Item spinner: null
 
                 x: connectButton.x + connectButton.width + grid.spacing
                 y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
@@ -336,6 +397,7 @@ GroupBox {
                     if (running) {
                         spinner = spinnerComponent.createObject(busyIndicatorPlace)
                     } else if (spinner) {
+                        spinner.visible = false
                         spinner.destroy()
                         spinner = null
                     }
@@ -344,22 +406,70 @@ GroupBox {
                 Component {
                     id: spinnerComponent
 
-                    BusyIndicator {
+                    // The spinner and, beside it, the session's state.
+                    Item {
                         anchors.fill: parent
-                        running: true
+
+                        // The style's indicator turns at the display's frame rate and keeps
+                        // the whole window redrawing for as long as a session lasts; a ring
+                        // of dots that steps a few times a second says the same for a few
+                        // frames, as the key row's indicator does.
+                        BusyIndicator {
+                            id: spinner
+
+                            anchors.fill: parent
+                            running: true
+
+                            contentItem: Item {
+                                id: dots
+
+                                property int step: 0
+
+                                implicitWidth: 28
+                                implicitHeight: 28
+
+                                Repeater {
+                                    model: 8
+
+                                    Rectangle {
+                                        required property int index
+                                        readonly property real angle: index * Math.PI / 4
+                                        readonly property real reach: (dots.width - width) / 2
+
+                                        width: 5
+                                        height: 5
+                                        radius: 2.5
+                                        color: spinner.palette.text
+                                        x: reach + reach * Math.cos(angle)
+                                        y: reach + reach * Math.sin(angle)
+                                        // The dot of the current step is solid, the ones behind it fade.
+                                        opacity: 1 - ((dots.step - index + 8) % 8) * 0.11
+                                    }
+                                }
+
+                                Timer {
+                                    interval: 200
+                                    repeat: true
+                                    running: spinner.visible
+
+                                    onTriggered: dots.step = (dots.step + 1) % 8
+                                }
+                            }
+                        }
+
+                        Text {
+                            objectName: "sessionStateLabel"
+                            x: parent.width + grid.spacing
+                            y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2) - busyIndicatorPlace.y
+                            font: content.font
+                            color: row.palette.windowText
+                            textFormat: Text.PlainText
+                            text: "Session State: " + row.sessionState
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
                 }
-            }
-
-            Text {
-                objectName: "sessionStateLabel"
-                x: busyIndicatorPlace.x + busyIndicatorPlace.width + grid.spacing
-                y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2)
-                visible: connectButton.checked
-                font.bold: false
-                color: row.palette.windowText
-                textFormat: Text.PlainText
-                text: "Session State: " + row.sessionState
             }
         }
     }

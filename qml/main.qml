@@ -463,10 +463,14 @@ ApplicationWindow {
                     id: deskName
 
                     objectName: "deskName"
-                    text: main.name
-                    // The style's content item reads the desk name as markup.
-                    contentItem: Label {
-                        text: deskName.text
+                    // A button's text makes "&x" its Alt+x shortcut; the desk's name is
+                    // the service's, so each "&" is doubled, and shown and named as it is.
+                    text: main.name.replace(/&/g, "&&")
+                    Accessible.name: main.name
+                    // The style's content item reads the desk name as markup. A Text,
+                    // not a Label: the button is the name's one node for a screen reader.
+                    contentItem: Text {
+                        text: main.name
                         textFormat: Text.PlainText
                         font: deskName.font
                         color: deskName.palette.buttonText

@@ -1,19 +1,68 @@
 #include "testenvironment.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QColor>
+#include <QFile>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QHostAddress>
+#include <QImage>
 #include <QPointer>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
 const QString requests = QStringLiteral("deviceListLayout");
 const QString pairings = QStringLiteral("deviceListLayoutPairings");
+
+// The Controls font of these tests, set through the Controls' settings file:
+// the row's texts are to follow it, as labels do, not the application's font.
+const QString controlsFontFamily = QStringLiteral("DejaVu Serif");
+constexpr int controlsFontPointSize = 13;
+
+// The static texts a screen reader finds of p_row below p_from: the names of
+// the nodes inside the row that are not invisible. (The check box and the
+// button make their nodes only while the platform's accessibility is active,
+// which the offscreen platform never is.)
+void collectTexts(QAccessibleInterface *p_from, const QQuickItem *p_row, QStringList &p_found)
+{
+    for (int i = 0; i < p_from->childCount(); ++i) {
+        QAccessibleInterface *child = p_from->child(i);
+        if (!child || child->state().invisible)
+            continue;
+        const auto *item = qobject_cast<const QQuickItem *>(child->object());
+        while (item && item != p_row)
+            item = item->parentItem();
+        if (item && child->role() == QAccessible::StaticText)
+            p_found.append(child->text(QAccessible::Name));
+        collectTexts(child, p_row, p_found);
+    }
+}
+
+// Whether a part of the row is on screen: the parts shown only now and then
+// exist only while they are.
+bool isShown(QObject *p_row, const QString &p_objectName)
+{
+    const QQuickItem *item = WindowFixture::part(p_row, p_objectName);
+    return item && item->isVisible();
+}
+
+// Where an item draws, in the row's coordinates: a text may draw past its width.
+QRectF drawnRect(QQuickItem *p_item, QQuickItem *p_row)
+{
+    QSizeF size(p_item->width(), p_item->height());
+    if (p_item->inherits("QQuickText")) {
+        size = size.expandedTo(QSizeF(p_item->property("contentWidth").toReal(),
+                                      p_item->property("contentHeight").toReal()));
+    }
+    return p_item->mapRectToItem(p_row, QRectF(QPointF(), size));
+}
 
 Device onlineDevice()
 {
@@ -50,6 +99,15 @@ private slots:
     void repeatedStateDoesNothing();
     void stateReachesTheRowsOfBothLists();
     void destroyedCheckedRowEmitsNothing();
+    void exposesItsTexts_data();
+    void exposesItsTexts();
+    void noTextDrawnOverAnother_data();
+    void noTextDrawnOverAnother();
+    void hoverLightensConnect_data();
+    void hoverLightensConnect();
+    void textsTakeTheControlsFont_data();
+    void textsTakeTheControlsFont();
+    void checkBoxBorderFromItsDisabledPalette();
 
 private:
     // A valid desk with two free sessions and one online support request, and
@@ -61,12 +119,25 @@ private:
     void startSession(QObject *p_row, const QString &p_message);
 
     WindowFixture m_fixture;
+    QTemporaryDir m_controlsSettings;
 };
 
 void TestDeviceRow::initTestCase()
 {
     TestEnvironment::isolateUserFolders();
     WindowFixture::watchLog();
+    // Read once, when the Controls are first loaded: every test here runs with this font.
+    QVERIFY(m_controlsSettings.isValid());
+    const QString file = m_controlsSettings.filePath(QStringLiteral("qtquickcontrols2.conf"));
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("[Fusion]\nFont\\Family=%1\nFont\\PointSize=%2\n")
+                   .arg(controlsFontFamily).arg(controlsFontPointSize).toUtf8());
+    conf.close();
+    qputenv("QT_QUICK_CONTROLS_CONF", QFile::encodeName(file));
+    QVERIFY(QGuiApplication::font().family() != controlsFontFamily);
+    // As on a desktop: the offscreen platform asks for no hover effects.
+    QGuiApplication::styleHints()->setUseHoverEffects(true);
 }
 
 void TestDeviceRow::cleanup()
@@ -143,10 +214,14 @@ void TestDeviceRow::showsItsDevice()
     QCOMPARE(WindowFixture::part(row, QStringLiteral("serialLabel"))->width(),
              WindowFixture::part(row, QStringLiteral("partNumberLabel"))->width());
 
+    QVERIFY(!isShown(row, QStringLiteral("sessionInProgressLabel")));
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), true);
     QQuickItem *inProgress = WindowFixture::part(row, QStringLiteral("sessionInProgressLabel"));
+    QVERIFY(inProgress && inProgress->isVisible());
     QCOMPARE(inProgress->property("text").toString(), QStringLiteral("<SESSION IN PROGRESS>"));
     QVERIFY(inProgress->property("font").value<QFont>().bold());
-    QVERIFY(!inProgress->isVisible());
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), false);
+    QVERIFY(!isShown(row, QStringLiteral("sessionInProgressLabel")));
 
     QQuickItem *online = WindowFixture::part(row, QStringLiteral("clientOnlineCheckbox"));
     QCOMPARE(online->property("text").toString(), QStringLiteral("Client Online"));
@@ -160,7 +235,7 @@ void TestDeviceRow::showsItsDevice()
     // Online, with a free session: enabled as soon as the device is reported.
     QVERIFY(connectButton->isEnabled());
     QCOMPARE(WindowFixture::part(row, QStringLiteral("sessionBusyIndicator"))->property("running"), QVariant(false));
-    QVERIFY(!WindowFixture::part(row, QStringLiteral("sessionStateLabel"))->isVisible());
+    QVERIFY(!isShown(row, QStringLiteral("sessionStateLabel")));
 
     // Going offline is shown and recomputes the button.
     Device offline = onlineDevice();
@@ -284,7 +359,7 @@ void TestDeviceRow::connectRule()
     QObject *row = m_fixture.rows(requests).first();
     RecordingController *controller = m_fixture.controller();
     emit controller->clientHasActiveSession(device.clientUUID, deviceBusy);
-    QCOMPARE(WindowFixture::part(row, QStringLiteral("sessionInProgressLabel"))->isVisible(), deviceBusy);
+    QCOMPARE(isShown(row, QStringLiteral("sessionInProgressLabel")), deviceBusy);
 
     emit controller->activeSessionsChanged(active);
     QCOMPARE(button(row)->isEnabled(), enabled);
@@ -406,7 +481,7 @@ void TestDeviceRow::pressingTheCheckedButtonStops()
     QCOMPARE(controller->calls.size(), 1);
     QCOMPARE(controller->callsOf(QStringLiteral("stopSession")), QList<QVariantList>({{QStringLiteral("conn-1")}}));
     QVERIFY(!WindowFixture::isOpen(connectDialog(row)));
-    QVERIFY(!WindowFixture::part(row, QStringLiteral("sessionStateLabel"))->isVisible());
+    QVERIFY(!isShown(row, QStringLiteral("sessionStateLabel")));
 }
 
 void TestDeviceRow::sessionState_data()
@@ -517,9 +592,9 @@ void TestDeviceRow::stateReachesTheRowsOfBothLists()
     RecordingController *controller = m_fixture.controller();
 
     emit controller->clientHasActiveSession(QStringLiteral("client-1"), true);
-    QVERIFY(WindowFixture::part(request, QStringLiteral("sessionInProgressLabel"))->isVisible());
-    QVERIFY(WindowFixture::part(paired[0], QStringLiteral("sessionInProgressLabel"))->isVisible());
-    QVERIFY(!WindowFixture::part(paired[1], QStringLiteral("sessionInProgressLabel"))->isVisible());
+    QVERIFY(isShown(request, QStringLiteral("sessionInProgressLabel")));
+    QVERIFY(isShown(paired[0], QStringLiteral("sessionInProgressLabel")));
+    QVERIFY(!isShown(paired[1], QStringLiteral("sessionInProgressLabel")));
 
     controller->calls.clear();
     emit controller->sessionStateChanged(QStringLiteral("conn-1"), QStringLiteral("DISCONNECTED"), QStringLiteral("gone"));
@@ -549,6 +624,212 @@ void TestDeviceRow::destroyedCheckedRowEmitsNothing()
     // Later states of that session find no row.
     emit controller->sessionStateChanged(QStringLiteral("conn-1"), QStringLiteral("FINISHED"), QString());
     QVERIFY(!m_fixture.isOpen(QStringLiteral("messageDialog")));
+}
+
+void TestDeviceRow::exposesItsTexts_data()
+{
+    QTest::addColumn<bool>("deviceBusy");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("shown");
+
+    const QStringList always{QStringLiteral("Serial#: SN-1"), QStringLiteral("Part#: PN-1"),
+                             QStringLiteral("Quorel: Q-1"), QStringLiteral("Project: PR-1"),
+                             QStringLiteral("OS: OS-1")};
+    QTest::newRow("no session") << false << QString() << always;
+    QTest::newRow("a session on the device")
+        << true << QString() << always + QStringList{QStringLiteral("<SESSION IN PROGRESS>")};
+    QTest::newRow("own session pending")
+        << false << QStringLiteral("PENDING") << always + QStringList{QStringLiteral("Session State: PENDING")};
+    QTest::newRow("own session accepted")
+        << true << QStringLiteral("ACCEPTED")
+        << always + QStringList{QStringLiteral("<SESSION IN PROGRESS>"), QStringLiteral("Session State: ACCEPTED")};
+}
+
+// Every text of the row reaches assistive technology with its text as its name.
+void TestDeviceRow::exposesItsTexts()
+{
+    QFETCH(bool, deviceBusy);
+    QFETCH(QString, state);
+    QFETCH(QStringList, shown);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    RecordingController *controller = m_fixture.controller();
+    emit controller->clientHasActiveSession(QStringLiteral("client-1"), deviceBusy);
+    if (!state.isEmpty()) {
+        startSession(row, QString());
+        emit controller->sessionStateChanged(QStringLiteral("conn-1"), state, QString());
+    }
+    QVERIFY(m_fixture.settle());
+
+    // From the window down, as a screen reader walks it.
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_fixture.window());
+    QVERIFY(window);
+    QStringList found;
+    collectTexts(window, qobject_cast<QQuickItem *>(row), found);
+    found.sort();
+    shown.sort();
+    QCOMPARE(found, shown);
+}
+
+void TestDeviceRow::noTextDrawnOverAnother_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+
+    const QString longText = QStringLiteral("Build 2027-03-04 for the eastern region fleet, with the notes of "
+                                            "the field service attached at the end, and more after that");
+    const struct {
+        const char *name;
+        const char *field;
+        QString value;
+    } texts[] = {
+        {"two-line client version", "quorelVersion", QStringLiteral("2.8.1\nbeta channel")},
+        {"three-line OS", "osVersion", QStringLiteral("Linux 5.15.71\nkernel 5.15.71-rt #1 SMP PREEMPT_RT\nx86_64")},
+        {"three-line part number", "partNumber", QStringLiteral("PN-1\nrev B\nlot 7")},
+        {"two-line message", "message", QStringLiteral("Printer jams\nsince Monday")},
+        {"long serial", "serial", longText},
+        {"long client version", "quorelVersion", longText},
+        {"long OS", "osVersion", longText},
+        {"long project version", "projectVersion", longText},
+        {"CJK and emoji", "quorelVersion", QStringLiteral("设备版本 2.8.1 🚀 ✅")},
+        {"CJK serial, emoji OS", "serial", QStringLiteral("序列号-0001 中文")},
+    };
+    for (const int width : {640, 1600}) {
+        for (const auto &text : texts) {
+            QTest::addRow("%s, %d px", text.name, width)
+                << width << QString::fromLatin1(text.field) << text.value;
+        }
+    }
+}
+
+// Whatever the texts, each part of the row keeps a place of its own, inside the row.
+void TestDeviceRow::noTextDrawnOverAnother()
+{
+    QFETCH(int, windowWidth);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    m_fixture.window()->resize(windowWidth, m_fixture.window()->height());
+    const QHash<QString, QString Device::*> fields{{QStringLiteral("serial"), &Device::serial},
+                                                   {QStringLiteral("partNumber"), &Device::partNumber},
+                                                   {QStringLiteral("osVersion"), &Device::osVersion},
+                                                   {QStringLiteral("quorelVersion"), &Device::quorelVersion},
+                                                   {QStringLiteral("projectVersion"), &Device::projectVersion},
+                                                   {QStringLiteral("message"), &Device::message}};
+    Device device = onlineDevice();
+    device.*fields.value(field) = value;
+    m_fixture.reportSupportRequest(device);
+    // Everything the row can show at once.
+    emit m_fixture.controller()->clientHasActiveSession(device.clientUUID, true);
+    startSession(row, QString());
+    emit m_fixture.controller()->sessionStateChanged(device.connectionUUID, QStringLiteral("PENDING"), QString());
+    QVERIFY(m_fixture.settle());
+
+    auto *rowItem = qobject_cast<QQuickItem *>(row);
+    QList<std::pair<QString, QRectF>> parts{
+        {QStringLiteral("title"), drawnRect(row->property("label").value<QQuickItem *>(), rowItem)}};
+    for (const char *name : {"serialLabel", "partNumberLabel", "quorelVersionLabel", "projectVersionLabel",
+                             "osVersionLabel", "sessionInProgressLabel", "clientOnlineCheckbox", "connectButton",
+                             "sessionBusyIndicator", "sessionStateLabel"}) {
+        QQuickItem *item = WindowFixture::part(row, QString::fromLatin1(name));
+        QVERIFY2(item && item->isVisible(), name);
+        parts.append({QString::fromLatin1(name), drawnRect(item, rowItem)});
+    }
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto &[name, rect] = parts.at(i);
+        QVERIFY2(rect.top() >= 0 && rect.bottom() <= rowItem->height(),
+                 qPrintable(QStringLiteral("%1 outside the row's height").arg(name)));
+        for (qsizetype j = i + 1; j < parts.size(); ++j) {
+            QVERIFY2(!rect.intersects(parts.at(j).second),
+                     qPrintable(QStringLiteral("%1 drawn over %2").arg(name, parts.at(j).first)));
+        }
+    }
+}
+
+void TestDeviceRow::hoverLightensConnect_data()
+{
+    QTest::addColumn<QString>("palette");
+
+    QTest::newRow("light") << QString();
+    QTest::newRow("dark") << QStringLiteral("main.palette.window = '#353535'; main.palette.button = '#454545';"
+                                            "main.palette.buttonText = 'white'; main.palette.windowText = 'white'");
+}
+
+// The mouse over Connect lightens its panel, as the style's button does.
+void TestDeviceRow::hoverLightensConnect()
+{
+    QFETCH(QString, palette);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    if (!palette.isEmpty())
+        m_fixture.evaluate(palette);
+    QQuickItem *connectButton = button(row);
+    QVERIFY(m_fixture.settle());
+    // The panel's middle, beside the text.
+    const QPointF spot = connectButton->mapToScene(QPointF(4, connectButton->height() / 2));
+    const auto shade = [&] {
+        return qGray(m_fixture.window()->grabWindow().pixel(spot.toPoint()));
+    };
+    QTest::mouseMove(m_fixture.window(), QPoint(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!connectButton->property("hovered").toBool(), WindowFixture::timeout);
+    const int away = shade();
+
+    QTest::mouseMove(m_fixture.window(), spot.toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(connectButton->property("hovered").toBool(), WindowFixture::timeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(shade() > away, qPrintable(QStringLiteral("shade %1 away, %2 over it")
+                                                              .arg(away).arg(shade())),
+                              WindowFixture::timeout);
+}
+
+void TestDeviceRow::textsTakeTheControlsFont_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<bool>("bold");
+
+    for (const char *name : {"serialLabel", "partNumberLabel", "quorelVersionLabel", "projectVersionLabel",
+                             "osVersionLabel", "sessionStateLabel", "clientOnlineCheckbox", "connectButton"})
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+    QTest::newRow("sessionInProgressLabel") << QStringLiteral("sessionInProgressLabel") << true;
+    QTest::newRow("title") << QString() << true;
+}
+
+void TestDeviceRow::textsTakeTheControlsFont()
+{
+    QFETCH(QString, part);
+    QFETCH(bool, bold);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    // The texts shown only with a session, shown.
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), true);
+    startSession(row, QString());
+    QQuickItem *item = part.isEmpty() ? row->property("label").value<QQuickItem *>() : WindowFixture::part(row, part);
+    QVERIFY(item);
+    const QFont font = item->property("font").value<QFont>();
+    QCOMPARE(font.family(), controlsFontFamily);
+    QCOMPARE(font.pointSize(), controlsFontPointSize);
+    QCOMPARE(font.bold(), bold);
+}
+
+// Only where the disabled colours differ from the active ones does it show.
+void TestDeviceRow::checkBoxBorderFromItsDisabledPalette()
+{
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    const QColor disabledWindow(QStringLiteral("#c08080"));
+    m_fixture.evaluate(QStringLiteral("main.palette.disabled.window = '%1'").arg(disabledWindow.name()));
+    QVERIFY(m_fixture.settle());
+    auto *indicator = WindowFixture::part(row, QStringLiteral("clientOnlineCheckbox"))
+                          ->property("indicator").value<QObject *>();
+    QVERIFY(indicator);
+    // The style's outline is the window colour darkened to 140 %; the check box lightens it by 10 %.
+    QCOMPARE(QQmlProperty::read(indicator, QStringLiteral("border.color")).value<QColor>(),
+             disabledWindow.darker(140).lighter(110));
 }
 
 QTEST_MAIN(TestDeviceRow)

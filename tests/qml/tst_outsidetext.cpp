@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -28,6 +29,8 @@ private slots:
     void message();
     void connectionFailureDetails_data() { hostileTexts(); }
     void connectionFailureDetails();
+    void deskNameIsNoShortcut_data();
+    void deskNameIsNoShortcut();
 
 private:
     static void hostileTexts();
@@ -186,6 +189,42 @@ void TestOutsideText::connectionFailureDetails()
                                               QStringLiteral("messageDetails"));
     QCOMPARE(shownLayout(details), plainLayout(details, QStringLiteral("Details: \n") + text));
     verifyNothingFetched();
+}
+
+void TestOutsideText::deskNameIsNoShortcut_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("R&D") << QStringLiteral("R&D") << int(Qt::Key_D);
+    QTest::newRow("at the start") << QStringLiteral("&Service") << int(Qt::Key_S);
+    QTest::newRow("a digit") << QStringLiteral("Desk &1") << int(Qt::Key_1);
+    QTest::newRow("two") << QStringLiteral("A&B && C") << int(Qt::Key_B);
+}
+
+// A desk name with an ampersand is shown and named as it is, and Alt with the
+// letter after it presses nothing.
+void TestOutsideText::deskNameIsNoShortcut()
+{
+    QFETCH(QString, name);
+    QFETCH(int, key);
+
+    emit m_fixture.controller()->deskDetailsChanged(name, QStringLiteral("+49 1"), QStringLiteral("ACME"),
+                                                    QStringLiteral("C-77"), QStringLiteral("desk@acme.test"), 3,
+                                                    true);
+    QVERIFY(m_fixture.settle());
+    QQuickItem *button = m_fixture.item(QStringLiteral("deskName"));
+    QCOMPARE(button->property("contentItem").value<QQuickItem *>()->property("text").toString(), name);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(node);
+    QCOMPARE(node->text(QAccessible::Name), name);
+
+    QTest::keyClick(m_fixture.window(), Qt::Key(key), Qt::AltModifier);
+    QTest::qWait(200);
+    QVERIFY(!m_fixture.isOpen(QStringLiteral("messageDialog")));
+    // The button itself still opens the details.
+    QVERIFY(m_fixture.click(button));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.isOpen(QStringLiteral("messageDialog")), WindowFixture::timeout);
 }
 
 QTEST_MAIN(TestOutsideText)
