@@ -117,6 +117,7 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     override.insert(u"path"_s, u"/v1/.*"_s);
     override.insert(u"times"_s, -1);
     QVERIFY(m_service.addOverride(override) > 0);
+    m_service.clearRequests();
     desk.root.calls.clear();
     QElapsedTimer clock;
     clock.start();
