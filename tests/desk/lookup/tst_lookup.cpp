@@ -257,6 +257,13 @@ void LookupTest::rejectedAnswers_data()
     QTest::newRow("JSON array") << northPassword << u"[\"desk-0001\"]"_s
                                 << QStringList{notFound(u"[\"desk-0001\"]"_s), invalidDetails()};
     QTest::newRow("empty body") << northPassword << u" "_s << QStringList{notFound(u" "_s), invalidDetails()};
+    // Every later call names the desk by its uuid.
+    for (const QJsonValue &uuid : {QJsonValue(u""_s), QJsonValue(QJsonValue::Null), QJsonValue(7)}) {
+        QJsonObject withoutUuid = northRecord();
+        withoutUuid.insert(u"uuid"_s, uuid);
+        QTest::addRow("uuid %s", qPrintable(compact(QJsonObject{{u"v"_s, uuid}})))
+            << northPassword << compact(withoutUuid) << QStringList{notFound(compact(withoutUuid)), invalidDetails()};
+    }
 
     QTest::newRow("wrong password") << u"north-secreT"_s << QString()
                                     << QStringList{wrongPassword(northKey, u"North Desk"_s), invalidDetails()};
