@@ -111,12 +111,12 @@ void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_c
     m_sessionStatesInFlight.erase(p_sessionUUID);
 
     // The states of all followed sessions are one route: a service that
-    // fails for one or all of them is reported once, until one answers again.
+    // fails for one or all of them is told once, and again only after every
+    // failing session has been answered in between.
     const auto reportFailure = [this, &p_sessionUUID](const QString &p_details) {
-        const bool outageGoesOn = !m_failingSessionStates.empty();
+        bool outageGoesOn = !m_failingSessionStates.empty();
         m_failingSessionStates.insert(p_sessionUUID);
-        bool failing = outageGoesOn;
-        reportOutage(failing, QStringLiteral("Poll Session State"),
+        reportOutage(outageGoesOn, QStringLiteral("Poll Session State"),
                      QStringLiteral("Error polling state of support session"), p_details);
     };
     if (p_reply->error() != QNetworkReply::NoError) {
