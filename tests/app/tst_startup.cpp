@@ -226,11 +226,21 @@ void StartupTest::buildDateIsWhenTheProgramWasBuilt()
     const QDateTime built = QDateTime::fromString(text, QStringLiteral("ddd MMM dd HH:mm:ss yyyy"));
     QVERIFY2(built.isValid(), qPrintable(text));
 
-    // Stamped while the program was built, not when the build was configured,
-    // which may lie any time before.
+    // The date is the time the stamp wrote its source file (the same second,
+    // or the next when the second turned in between) ...
+    const QDateTime written = QFileInfo(QStringLiteral(TERVALO_BUILD_DATE_SOURCE)).lastModified();
+    QVERIFY2(built <= written && written < built.addSecs(2),
+             qPrintable(text + QStringLiteral(" stamped in a file written at ") + written.toString()));
+    // ... which happened during the build: after the last configure, which
+    // may lie any time before, and before the program was linked.
+    const QDateTime configured = QFileInfo(QStringLiteral(TERVALO_CONFIGURED_MARK)).lastModified();
     const QDateTime linked = QFileInfo(QStringLiteral(TERVALO_PROGRAM)).lastModified();
-    QVERIFY2(built <= linked.addSecs(1) && built >= linked.addSecs(-120),
-             qPrintable(text + QStringLiteral(" for a program linked at ") + linked.toString()));
+    QVERIFY2(configured.isValid() && configured <= written,
+             qPrintable(QStringLiteral("stamped at %1, configured at %2 (configured again without a build?)")
+                            .arg(written.toString(), configured.toString())));
+    QVERIFY2(written <= linked,
+             qPrintable(QStringLiteral("stamped at %1 for a program linked at %2")
+                            .arg(written.toString(), linked.toString())));
 }
 
 void StartupTest::mainQmlThatDoesNotCompileEndsWithStatusMinusOne()
