@@ -1,5 +1,7 @@
 #include "tervalo.h"
 
+#include "privatefolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +24,8 @@ void keepPrivate(const QString &p_settingsFile)
     const QFileInfo file(p_settingsFile);
     if (!file.exists()) {
         const QDir folder = file.dir();
-        if (!folder.exists()) {
-            QDir().mkpath(QFileInfo(folder.absolutePath()).path());
-            QDir().mkdir(folder.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        if (!folder.exists())
+            makePrivateFolders(folder.absolutePath());
         QFile created(p_settingsFile);
         if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
             return;
