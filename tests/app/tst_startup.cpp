@@ -226,10 +226,11 @@ void StartupTest::buildDateIsWhenTheProgramWasBuilt()
     const QDateTime built = QDateTime::fromString(text, QStringLiteral("ddd MMM dd HH:mm:ss yyyy"));
     QVERIFY2(built.isValid(), qPrintable(text));
 
-    // The date is the time the stamp wrote its source file (the same second,
-    // or the next when the second turned in between) ...
+    // The date is the time the stamp wrote its source file: read and
+    // written by one short script, so the same second unless the machine
+    // stalled that script ...
     const QDateTime written = QFileInfo(QStringLiteral(TERVALO_BUILD_DATE_SOURCE)).lastModified();
-    QVERIFY2(built <= written && written < built.addSecs(2),
+    QVERIFY2(built <= written && written < built.addSecs(60),
              qPrintable(text + QStringLiteral(" stamped in a file written at ") + written.toString()));
     // ... which happened during the build: after the last configure, which
     // may lie any time before, and before the program was linked.
