@@ -105,9 +105,9 @@ cleaning=""
 # the terminal, which may be gone: its output goes to a file, and a step
 # that fails does not skip the others.
 clean_up() {
+    trap '' HUP INT TERM PIPE
     [ -z "$cleaning" ] || return 0
     cleaning=1
-    trap '' HUP INT TERM PIPE
     set +e
     exec >"$demo/cleanup.log" 2>&1 </dev/null || exec >/dev/null 2>&1 </dev/null
     end_program "$(cat "$run/program.pid" 2>/dev/null)"
@@ -119,10 +119,16 @@ clean_up() {
     stop_webserver
     rm -rf "$run"
 }
+# A signal that slips in while the clean-up runs lets it go on.
+on_signal() {
+    [ -z "$cleaning" ] || return 0
+    clean_up
+    exit "$1"
+}
 trap clean_up EXIT
-trap 'clean_up; exit 129' HUP
-trap 'clean_up; exit 130' INT
-trap 'clean_up; exit 143' TERM
+trap 'on_signal 129' HUP
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
 
 bash directory-stand-in/make-certs.sh "$demo/certs"
 
