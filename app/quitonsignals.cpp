@@ -13,7 +13,8 @@ namespace {
 // [0] is written by the handler, [1] read by the event loop.
 int signalSockets[2] = {-1, -1};
 
-const int quitSignals[] = {SIGTERM, SIGINT};
+// SIGHUP: the terminal the program was started from has gone.
+const int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 } // namespace
 
@@ -21,7 +22,7 @@ QuitOnSignals::QuitOnSignals(QObject *p_parent)
     : QObject(p_parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalSockets) != 0) {
-        qWarning("Cannot watch for SIGTERM and SIGINT: %s", qPrintable(qt_error_string(errno)));
+        qWarning("Cannot watch for SIGTERM, SIGINT and SIGHUP: %s", qPrintable(qt_error_string(errno)));
         return;
     }
     m_notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
@@ -31,15 +32,20 @@ QuitOnSignals::QuitOnSignals(QObject *p_parent)
     action.sa_handler = &QuitOnSignals::handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : quitSignals)
-        ::sigaction(number, &action, nullptr);
+    for (const int number : quitSignals) {
+        struct sigaction previous = {};
+        if (number == SIGHUP && ::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(number, &action, nullptr) == 0)
+            m_handled.append(number);
+    }
 }
 
 QuitOnSignals::~QuitOnSignals()
 {
     if (!m_notifier)
         return;
-    for (const int number : quitSignals)
+    for (const int number : std::as_const(m_handled))
         std::signal(number, SIG_DFL);
     delete m_notifier;
     ::close(signalSockets[0]);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 class QSocketNotifier;
 
-// Ends the event loop on SIGTERM and SIGINT (logout, Ctrl-C), so that the
-// shut-down runs as when the window is closed. The handler only writes a
-// byte to a socket; the event loop reads it and quits.
+// Ends the event loop on SIGTERM, SIGINT and SIGHUP (logout, Ctrl-C, the
+// terminal closed), so that the shut-down runs as when the window is
+// closed. The handler only writes a byte to a socket; the event loop reads
+// it and quits. A SIGHUP ignored at start (nohup) stays ignored.
 class QuitOnSignals : public QObject
 {
     Q_OBJECT
@@ -20,4 +22,5 @@ private:
     void quit();
 
     QSocketNotifier *m_notifier = nullptr;
+    QList<int> m_handled;
 };

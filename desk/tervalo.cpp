@@ -1,5 +1,6 @@
 #include "tervalo.h"
 
+#include "privatefolder.h"
 #include "replyoutcome.h"
 
 #include <QDir>
@@ -24,13 +25,10 @@ void keepPrivate(const QString &p_settingsFile)
     const QFileInfo file(p_settingsFile);
     if (!file.exists()) {
         const QDir folder = file.dir();
-        if (!folder.exists()) {
-            QDir().mkpath(QFileInfo(folder.absolutePath()).path());
-            QDir().mkdir(folder.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        QFile created(p_settingsFile);
-        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
-            return;
+        if (!folder.exists())
+            makePrivateFolders(folder.absolutePath());
+        // Made with no more than the owner's rights, and set to them whatever the umask took away.
+        QFile(p_settingsFile).open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly);
     }
     QFile::setPermissions(p_settingsFile, ownerOnly);
 }

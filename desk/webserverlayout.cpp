@@ -1,7 +1,8 @@
 #include "webserverlayout.h"
 
+#include "privatefolder.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -92,7 +93,7 @@ QStringList WebserverLayout::arguments(const QStringList &p_extra) const
 bool WebserverLayout::writeConfiguration() const
 {
     const QString temp = prefix + QStringLiteral("/temp");
-    if (!QDir().mkpath(temp) || !QFile::setPermissions(prefix, ownerOnlyFolder)
+    if (!makePrivateFolders(temp) || !QFile::setPermissions(prefix, ownerOnlyFolder)
         || !QFile::setPermissions(temp, ownerOnlyFolder))
         return false;
     if (!makePrivateFile(prefix + QStringLiteral("/error.log"))

@@ -7,6 +7,10 @@
 #                                            hashed name and the next free
 #                                            suffix; prints the file written
 #        demo-ca.sh untrust CA_FILE FILE     removes FILE if it holds CA_FILE
+#        demo-ca.sh forget CA_FILE [FOLDER]  removes every file in FOLDER
+#                                            that holds CA_FILE under its
+#                                            hashed name (a run that ended
+#                                            without its clean-up)
 set -euo pipefail
 
 case "${1:-}" in
@@ -34,8 +38,18 @@ untrust)
         rm -f "$file"
     fi
     ;;
+forget)
+    ca=${2:?usage: demo-ca.sh forget CA_FILE [FOLDER]}
+    folder=${3:-/usr/local/ssl/certs}
+    hash=$(openssl x509 -hash -noout -in "$ca")
+    for file in "$folder/$hash".*; do
+        if [ -f "$file" ] && cmp -s "$ca" "$file"; then
+            rm -f "$file"
+        fi
+    done
+    ;;
 *)
-    echo "usage: demo-ca.sh trust CA_FILE [FOLDER] | untrust CA_FILE FILE" >&2
+    echo "usage: demo-ca.sh trust CA_FILE [FOLDER] | untrust CA_FILE FILE | forget CA_FILE [FOLDER]" >&2
     exit 2
     ;;
 esac

@@ -39,6 +39,7 @@ private slots:
     void closingTheWindowEndsWithStatusZero();
     void quitSignalRunsTheShutDown_data();
     void quitSignalRunsTheShutDown();
+    void hangUpIgnoredAtStartStaysIgnored();
     void buildDateIsWhenTheProgramWasBuilt();
     void mainQmlThatDoesNotCompileEndsWithStatusMinusOne();
     void embeddedResources();
@@ -48,6 +49,8 @@ private slots:
 private:
     QProcessEnvironment environment(const QString &p_pluginFolder, bool p_tornDown) const;
     Run run(const QString &p_program, const QString &p_pluginFolder, bool p_tornDown = true);
+    void startWithOpenWindow(QProcess &p_process);
+    void endsWithItsShutDown(QProcess &p_process);
     QStringList webServerCalls() const;
     QString dataPath(const QString &p_relative) const;
 
@@ -156,30 +159,57 @@ void StartupTest::quitSignalRunsTheShutDown_data()
 
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void StartupTest::quitSignalRunsTheShutDown()
 {
     QFETCH(int, signal);
 
-    // No plug-in: the window stays open until the signal comes.
     QProcess process;
-    process.setProcessEnvironment(environment(QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/none"), true));
-    process.setWorkingDirectory(m_home->path());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(TERVALO_PROGRAM), {});
-    QVERIFY(process.waitForStarted());
-    // The controller is built and has started the web server.
-    QTRY_COMPARE_WITH_TIMEOUT(webServerCalls().size(), 1, 60000);
+    startWithOpenWindow(process);
+    QVERIFY(!QTest::currentTestFailed());
 
     ::kill(pid_t(process.processId()), signal);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
+    endsWithItsShutDown(process);
+}
+
+void StartupTest::hangUpIgnoredAtStartStaysIgnored()
+{
+    // As nohup starts it: the program outlives its terminal.
+    const auto previous = std::signal(SIGHUP, SIG_IGN);
+    QProcess process;
+    startWithOpenWindow(process);
+    std::signal(SIGHUP, previous);
+    QVERIFY(!QTest::currentTestFailed());
+
+    ::kill(pid_t(process.processId()), SIGHUP);
+    QVERIFY(!process.waitForFinished(2000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    endsWithItsShutDown(process);
+}
+
+void StartupTest::startWithOpenWindow(QProcess &p_process)
+{
+    // No plug-in: the window stays open until a signal comes.
+    p_process.setProcessEnvironment(environment(QStringLiteral(TERVALO_SQUISH_PLUGINS_DIR "/none"), true));
+    p_process.setWorkingDirectory(m_home->path());
+    p_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_process.start(QStringLiteral(TERVALO_PROGRAM), {});
+    QVERIFY(p_process.waitForStarted());
+    // The controller is built and has started the web server.
+    QTRY_COMPARE_WITH_TIMEOUT(webServerCalls().size(), 1, 60000);
+}
+
+void StartupTest::endsWithItsShutDown(QProcess &p_process)
+{
+    if (!p_process.waitForFinished(60000)) {
+        p_process.kill();
+        p_process.waitForFinished();
         QFAIL("The program did not end on the signal.");
     }
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(p_process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p_process.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(webServerCalls().size(), 2, 20000);
     QVERIFY2(webServerCalls().last().endsWith(QStringLiteral(" -s stop")), qPrintable(webServerCalls().join(u'\n')));
 }
@@ -196,11 +226,22 @@ void StartupTest::buildDateIsWhenTheProgramWasBuilt()
     const QDateTime built = QDateTime::fromString(text, QStringLiteral("ddd MMM dd HH:mm:ss yyyy"));
     QVERIFY2(built.isValid(), qPrintable(text));
 
-    // Stamped while the program was built, not when the build was configured,
-    // which may lie any time before.
+    // The date is the time the stamp wrote its source file: read and
+    // written by one short script, so the same second unless the machine
+    // stalled that script ...
+    const QDateTime written = QFileInfo(QStringLiteral(TERVALO_BUILD_DATE_SOURCE)).lastModified();
+    QVERIFY2(built <= written && written < built.addSecs(60),
+             qPrintable(text + QStringLiteral(" stamped in a file written at ") + written.toString()));
+    // ... which happened during the build: after the last configure, which
+    // may lie any time before, and before the program was linked.
+    const QDateTime configured = QFileInfo(QStringLiteral(TERVALO_CONFIGURED_MARK)).lastModified();
     const QDateTime linked = QFileInfo(QStringLiteral(TERVALO_PROGRAM)).lastModified();
-    QVERIFY2(built <= linked.addSecs(1) && built >= linked.addSecs(-120),
-             qPrintable(text + QStringLiteral(" for a program linked at ") + linked.toString()));
+    QVERIFY2(configured.isValid() && configured <= written,
+             qPrintable(QStringLiteral("stamped at %1, configured at %2 (configured again without a build?)")
+                            .arg(written.toString(), configured.toString())));
+    QVERIFY2(written <= linked,
+             qPrintable(QStringLiteral("stamped at %1 for a program linked at %2")
+                            .arg(written.toString(), linked.toString())));
 }
 
 void StartupTest::mainQmlThatDoesNotCompileEndsWithStatusMinusOne()

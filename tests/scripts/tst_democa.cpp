@@ -37,6 +37,13 @@ QString trust(const QString &p_ca, const QString &p_folder)
         .value_or(QString());
 }
 
+bool forget(const QString &p_ca, const QString &p_folder)
+{
+    return runScript(QStringLiteral(TERVALO_SOURCE_DIR "/scripts/demo-ca.sh"),
+                     {QStringLiteral("forget"), p_ca, p_folder})
+        .has_value();
+}
+
 bool untrust(const QString &p_ca, const QString &p_file)
 {
     return runScript(QStringLiteral(TERVALO_SOURCE_DIR "/scripts/demo-ca.sh"),
@@ -58,6 +65,7 @@ class DemoCaTest : public QObject
 
 private slots:
     void twoRunsTrustTwoFilesAndRemoveOnlyTheirOwn();
+    void aRunThatLeftItsCaTrustedIsForgottenAlone();
 };
 
 void DemoCaTest::twoRunsTrustTwoFilesAndRemoveOnlyTheirOwn()
@@ -99,6 +107,29 @@ void DemoCaTest::twoRunsTrustTwoFilesAndRemoveOnlyTheirOwn()
     QVERIFY(!QFile::exists(firstFile));
     QCOMPARE(contentOf(secondFile), contentOf(secondCa));
     QCOMPARE(QDir(trusted.path()).entryList(QDir::Files), QStringList{QFileInfo(secondFile).fileName()});
+}
+
+void DemoCaTest::aRunThatLeftItsCaTrustedIsForgottenAlone()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QTemporaryDir trusted;
+    QVERIFY(makeCa(first.path()));
+    QVERIFY(makeCa(second.path()));
+    const QString firstCa = first.filePath(QStringLiteral("ca.pem"));
+    const QString secondCa = second.filePath(QStringLiteral("ca.pem"));
+
+    // The next run knows only the copy of the CA that the dead run kept,
+    // not the names it was trusted under.
+    QVERIFY(!trust(firstCa, trusted.path()).isEmpty());
+    QVERIFY(!trust(firstCa, trusted.path()).isEmpty());
+    const QString secondFile = trust(secondCa, trusted.path());
+    QVERIFY(!secondFile.isEmpty());
+
+    QVERIFY(forget(firstCa, trusted.path()));
+    QVERIFY(forget(firstCa, trusted.path())); // nothing left to remove
+    QCOMPARE(QDir(trusted.path()).entryList(QDir::Files), QStringList{QFileInfo(secondFile).fileName()});
+    QCOMPARE(contentOf(secondFile), contentOf(secondCa));
 }
 
 QTEST_GUILESS_MAIN(DemoCaTest)

@@ -12,11 +12,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -507,26 +510,34 @@ void PasswordTest::unconfirmedChangeIsCheckedAtTheDesk()
 
 void PasswordTest::settingsFileIsPrivate_data()
 {
-    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<int>("missingFolders");
+    QTest::addColumn<int>("umask");
 
-    QTest::newRow("file there, readable by all") << true;
-    QTest::newRow("neither file nor folder") << false;
+    QTest::newRow("file there, readable by all") << 0 << 022;
+    QTest::newRow("neither file nor folder") << 1 << 022;
+    // mkdir's mode is narrowed by the umask, never widened to 0700.
+    QTest::newRow("nor the folder above, under umask 000") << 2 << 0;
 }
 
 void PasswordTest::settingsFileIsPrivate()
 {
-    QFETCH(bool, folderExists);
+    QFETCH(int, missingFolders);
+    QFETCH(int, umask);
 
     // The configuration has been read; the file is needed no more.
     m_desk.reset();
+    const mode_t previousUmask = ::umask(mode_t(umask));
+    const auto restoreUmask = qScopeGuard([previousUmask] { ::umask(previousUmask); });
     const QString settingsFile = TestEnvironment::settingsFile();
-    const QString folder = QFileInfo(settingsFile).path();
-    if (folderExists) {
+    QStringList folders{QFileInfo(settingsFile).path()};
+    folders.append(QFileInfo(folders.first()).path());
+    folders = folders.first(missingFolders);
+    if (folders.isEmpty()) {
         QVERIFY(QFile::exists(settingsFile));
         QVERIFY(QFile::setPermissions(settingsFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                                         | QFile::ReadOther));
     } else {
-        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir(folders.last()).removeRecursively());
     }
 
     // Entering the password writes its hash; a successful lookup the key.
@@ -534,7 +545,7 @@ void PasswordTest::settingsFileIsPrivate()
     QVERIFY(m_desk->validate(deskKey, oldPassword));
     QTRY_COMPARE_WITH_TIMEOUT(DeskHarness::storedValue(u"SupportDeskKey"_s).toString(), deskKey, waitMs);
     QCOMPARE(mode(settingsFile), QFile::ReadOwner | QFile::WriteOwner);
-    if (!folderExists)
+    for (const QString &folder : std::as_const(folders))
         QCOMPARE(mode(folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

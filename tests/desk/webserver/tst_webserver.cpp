@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 // The local web server on Linux: the system's nginx with our configuration,
 // serving the stand-in viewer page on 127.0.0.1:8181. The one test that uses
 // the port; the page itself is also run in a script engine.
@@ -174,6 +176,7 @@ private slots:
     void servesTheViewerPageOnLoopbackUntilStopped();
     void servesFromFoldersOfAnyName_data();
     void servesFromFoldersOfAnyName();
+    void keepsItsFolderPrivateAndNoTokenInIt_data();
     void keepsItsFolderPrivateAndNoTokenInIt();
     void findsNginx_data();
     void findsNginx();
@@ -304,19 +307,39 @@ void WebserverTest::servesFromFoldersOfAnyName()
     QCOMPARE(fetch(viewer).body, viewerPage());
 }
 
+void WebserverTest::keepsItsFolderPrivateAndNoTokenInIt_data()
+{
+    QTest::addColumn<bool>("leftOpen");
+    QTest::addColumn<int>("umask");
+
+    // Left open by an earlier run: made private again at start.
+    QTest::newRow("left open by an earlier run") << true << 022;
+    // Every folder from the data folder down made by the program.
+    QTest::newRow("made anew under umask 000") << false << 0;
+}
+
 void WebserverTest::keepsItsFolderPrivateAndNoTokenInIt()
 {
+    QFETCH(bool, leftOpen);
+    QFETCH(int, umask);
+
+    const mode_t previousUmask = ::umask(mode_t(umask));
+    const auto restoreUmask = qScopeGuard([previousUmask] { ::umask(previousUmask); });
     m_folder = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder->path()));
+    const QString dataHome = m_folder->filePath(QStringLiteral("data"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
     WebserverLayout layout = WebserverLayout::current();
-    // Left open by an earlier run: made private again at start.
-    QVERIFY(QDir().mkpath(layout.prefix));
-    QFile::setPermissions(layout.prefix, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                             | QFile::ExeOther);
-    QFile oldLog(layout.prefix + QStringLiteral("/error.log"));
-    QVERIFY(oldLog.open(QIODevice::WriteOnly));
-    oldLog.close();
-    QFile::setPermissions(oldLog.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    if (leftOpen) {
+        QVERIFY(QDir().mkpath(layout.prefix));
+        QFile::setPermissions(layout.prefix, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                 | QFile::ReadOther | QFile::ExeOther);
+        QFile oldLog(layout.prefix + QStringLiteral("/error.log"));
+        QVERIFY(oldLog.open(QIODevice::WriteOnly));
+        oldLog.close();
+        QFile::setPermissions(oldLog.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    }
+    // The folders above the prefix are the program's only when it made them.
+    const QString privateFolder = leftOpen ? layout.prefix : dataHome;
     startLayout(layout);
 
     const QUrl viewer(QStringLiteral("http://127.0.0.1:8181") + viewerQuery, QUrl::TolerantMode);
@@ -326,13 +349,13 @@ void WebserverTest::keepsItsFolderPrivateAndNoTokenInIt()
     const QUrl missing(QStringLiteral("http://127.0.0.1:8181/no-such-page") + viewerQuery, QUrl::TolerantMode);
     QCOMPARE(fetch(missing).status, 404);
 
-    QCOMPARE(notOwnerOnly(layout.prefix), QStringList());
+    QCOMPARE(notOwnerOnly(privateFolder), QStringList());
     QCOMPARE(filesHolding(layout.prefix, token), QStringList());
     layout.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!accepts(QStringLiteral("127.0.0.1")), timeoutMs);
     m_started.reset();
     QCOMPARE(filesHolding(layout.prefix, token), QStringList());
-    QCOMPARE(notOwnerOnly(layout.prefix), QStringList());
+    QCOMPARE(notOwnerOnly(privateFolder), QStringList());
 }
 
 void WebserverTest::findsNginx_data()
