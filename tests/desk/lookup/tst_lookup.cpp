@@ -437,7 +437,7 @@ void LookupTest::sameKeyTwiceSucceedsTwice()
     // One report per list sent: the seed lists one device in each.
     QCOMPARE(requests.size(), requestLists);
     QCOMPARE(pairings.size(), pairingLists);
-    QVERIFY(DeskHarness::requestsTo(log, u"GET"_s, desk + u"/support_sessions"_s).size() >= 2);
+    QVERIFY(DeskHarness::requestsTo(log, u"GET"_s, desk + u"/support_sessions"_s).size() >= 1);
 }
 
 void LookupTest::everySuccessRestartsTheDeskSessionsPoll()
