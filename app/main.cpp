@@ -1,3 +1,4 @@
+#include "assistivetechnology.h"
 #include "builddate.h"
 #include "quitonsignals.h"
 #include "tervalo.h"
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
 
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/remote_desktop_icon.png")));
 
+    AssistiveTechnology::registerInQml();
     QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/qml/main.qml"), QUrl::TolerantMode));
 
     const QList<QObject *> roots = engine.rootObjects();

@@ -6,6 +6,7 @@
 //                           root functions the desk controller calls
 //   tervalo_bench bare      a bare Qt Quick window that runs until it is ended
 
+#include "assistivetechnology.h"
 #include "listfeeder.h"
 
 #include <QElapsedTimer>
@@ -139,6 +140,7 @@ struct Fleet
 
 int runLists(int p_size)
 {
+    AssistiveTechnology::registerInQml();
     QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     const QList<QObject *> roots = engine.rootObjects();
     auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Fusion
+import Tervalo
 
 // One device of either list: its data, whether it is online, and the Connect
 // button that starts a remote session and follows it until it ends.
@@ -18,6 +19,7 @@ GroupBox {
     property string sessionState: ""
     property string sessionMessage: ""
     property bool hasActiveSession: false
+    readonly property bool assistiveTechnologyListens: AssistiveTechnology.active
 
     // Deliberately not a binding: the button keeps its enabled state between
     // the moments at which the desk's session count is known.
@@ -26,6 +28,26 @@ GroupBox {
                 && main.activeSupportSessions < main.parallelSessions
                 && !connectButton.checked
                 && !hasActiveSession
+    }
+
+    // The texts reach assistive technology, as static texts named by their
+    // texts, only while it listens, as Qt's Controls give their roles: an
+    // accessible attachment made with every text slowed the lists' first
+    // report by 30 to 65 %, screen reader or not.
+    function nameTexts() {
+        if (!assistiveTechnologyListens)
+            return
+        const texts = [serialLabel, partLabel, quorelLabel, projectLabel, osLabel,
+                       grid.sessionInProgressLabel, busyIndicatorPlace.spinner ? busyIndicatorPlace.spinner.stateLabel : null]
+        for (const text of texts) {
+            if (text)
+                nameText(text)
+        }
+    }
+
+    function nameText(p_text: Text) {
+        p_text.Accessible.role = Accessible.StaticText
+        p_text.Accessible.name = Qt.binding(function() { return p_text.text })
     }
 
     function endSession() {
@@ -50,10 +72,13 @@ GroupBox {
         verticalAlignment: Text.AlignVCenter
     }
 
+    Component.onCompleted: nameTexts()
+    onAssistiveTechnologyListensChanged: nameTexts()
     onClientConnectedChanged: updateConnectButtonState()
     onHasActiveSessionChanged: {
         if (hasActiveSession) {
             grid.sessionInProgressLabel = sessionInProgressComponent.createObject(grid)
+            row.nameTexts()
         } else if (grid.sessionInProgressLabel) {
             // Gone at once, not only once the deferred deletion comes.
             grid.sessionInProgressLabel.visible = false
@@ -141,7 +166,7 @@ GroupBox {
 
             // Text rather than Label: the same on screen and to assistive
             // technology (the palette colour, the Controls font, a static text
-            // named by its text) at a fraction of the weight.
+            // named by its text; see nameTexts()) at a fraction of the weight.
             Text {
                 id: serialLabel
 
@@ -152,8 +177,6 @@ GroupBox {
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Serial#: " + row.serial
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             Text {
@@ -167,8 +190,6 @@ GroupBox {
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Part#: " + row.partNumber
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             Text {
@@ -180,8 +201,6 @@ GroupBox {
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Quorel: " + row.quorelVersion
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             Text {
@@ -194,8 +213,6 @@ GroupBox {
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "Project: " + row.projectVersion
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             Text {
@@ -207,8 +224,6 @@ GroupBox {
                 color: row.palette.windowText
                 textFormat: Text.PlainText
                 text: "OS: " + row.osVersion
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             // Made only while the device has a session: hidden, it is neither seen
@@ -226,8 +241,6 @@ GroupBox {
                     color: row.palette.windowText
                     textFormat: Text.PlainText
                     text: "<SESSION IN PROGRESS>"
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
             }
 
@@ -396,6 +409,7 @@ GroupBox {
                 onRunningChanged: {
                     if (running) {
                         spinner = spinnerComponent.createObject(busyIndicatorPlace)
+                        row.nameTexts()
                     } else if (spinner) {
                         spinner.visible = false
                         spinner.destroy()
@@ -408,6 +422,8 @@ GroupBox {
 
                     // The spinner and, beside it, the session's state.
                     Item {
+                        readonly property Text stateLabel: stateText
+
                         anchors.fill: parent
 
                         // The style's indicator turns at the display's frame rate and keeps
@@ -458,6 +474,8 @@ GroupBox {
                         }
 
                         Text {
+                            id: stateText
+
                             objectName: "sessionStateLabel"
                             x: parent.width + grid.spacing
                             y: grid.controlsY + Math.round((grid.controlsHeight - height) / 2) - busyIndicatorPlace.y
@@ -465,8 +483,6 @@ GroupBox {
                             color: row.palette.windowText
                             textFormat: Text.PlainText
                             text: "Session State: " + row.sessionState
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
                         }
                     }
                 }

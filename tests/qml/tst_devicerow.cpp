@@ -26,10 +26,15 @@ const QString pairings = QStringLiteral("deviceListLayoutPairings");
 const QString controlsFontFamily = QStringLiteral("DejaVu Serif");
 constexpr int controlsFontPointSize = 13;
 
+// When assistive technology starts listening, if at all: before the row is
+// made (the window already there), or once it is.
+enum class Listening { never, beforeRows, afterRows };
+
 // The static texts a screen reader finds of p_row below p_from: the names of
-// the nodes inside the row that are not invisible. (The check box and the
-// button make their nodes only while the platform's accessibility is active,
-// which the offscreen platform never is.)
+// the nodes inside the row that are not invisible. (The offscreen platform's
+// accessibility is never active: QAccessible::setActive() tells the observers,
+// the row among them, and leaves QAccessible::isActive() false, so that the
+// check box and the button made afterwards get no roles of their own.)
 void collectTexts(QAccessibleInterface *p_from, const QQuickItem *p_row, QStringList &p_found)
 {
     for (int i = 0; i < p_from->childCount(); ++i) {
@@ -111,8 +116,9 @@ private slots:
 
 private:
     // A valid desk with two free sessions and one online support request, and
-    // no periodic refresh.
-    QObject *loadWithOnlineRow();
+    // no periodic refresh; with p_listening, assistive technology listens
+    // before the row is made.
+    QObject *loadWithOnlineRow(bool p_listening = false);
     QQuickItem *button(QObject *p_row) const { return WindowFixture::part(p_row, QStringLiteral("connectButton")); }
     QObject *connectDialog(QObject *p_row) const { return p_row->findChild<QObject *>(QStringLiteral("connectDialog")); }
     // Presses Connect and accepts the dialog with p_message.
@@ -143,14 +149,17 @@ void TestDeviceRow::initTestCase()
 void TestDeviceRow::cleanup()
 {
     m_fixture.unload();
+    QAccessible::setActive(false);
     const QStringList problems = WindowFixture::takeLogProblems();
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
-QObject *TestDeviceRow::loadWithOnlineRow()
+QObject *TestDeviceRow::loadWithOnlineRow(bool p_listening)
 {
     if (!m_fixture.load(QStringLiteral("KEY")).isEmpty())
         return nullptr;
+    if (p_listening)
+        QAccessible::setActive(true);
     m_fixture.reportDesk(2);
     if (!m_fixture.stopAutoRefresh())
         return nullptr;
@@ -628,6 +637,7 @@ void TestDeviceRow::destroyedCheckedRowEmitsNothing()
 
 void TestDeviceRow::exposesItsTexts_data()
 {
+    QTest::addColumn<Listening>("listening");
     QTest::addColumn<bool>("deviceBusy");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QStringList>("shown");
@@ -635,24 +645,32 @@ void TestDeviceRow::exposesItsTexts_data()
     const QStringList always{QStringLiteral("Serial#: SN-1"), QStringLiteral("Part#: PN-1"),
                              QStringLiteral("Quorel: Q-1"), QStringLiteral("Project: PR-1"),
                              QStringLiteral("OS: OS-1")};
-    QTest::newRow("no session") << false << QString() << always;
+    const QStringList sessionTexts{QStringLiteral("<SESSION IN PROGRESS>"), QStringLiteral("Session State: ACCEPTED")};
+    QTest::newRow("no session") << Listening::beforeRows << false << QString() << always;
     QTest::newRow("a session on the device")
-        << true << QString() << always + QStringList{QStringLiteral("<SESSION IN PROGRESS>")};
+        << Listening::beforeRows << true << QString() << always + QStringList{QStringLiteral("<SESSION IN PROGRESS>")};
     QTest::newRow("own session pending")
-        << false << QStringLiteral("PENDING") << always + QStringList{QStringLiteral("Session State: PENDING")};
+        << Listening::beforeRows << false << QStringLiteral("PENDING")
+        << always + QStringList{QStringLiteral("Session State: PENDING")};
     QTest::newRow("own session accepted")
-        << true << QStringLiteral("ACCEPTED")
-        << always + QStringList{QStringLiteral("<SESSION IN PROGRESS>"), QStringLiteral("Session State: ACCEPTED")};
+        << Listening::beforeRows << true << QStringLiteral("ACCEPTED") << always + sessionTexts;
+    QTest::newRow("turned on later, no session") << Listening::afterRows << false << QString() << always;
+    QTest::newRow("turned on later, own session accepted")
+        << Listening::afterRows << true << QStringLiteral("ACCEPTED") << always + sessionTexts;
+    // Nobody listens: the texts carry no accessible attachment (their cost).
+    QTest::newRow("never turned on") << Listening::never << true << QStringLiteral("ACCEPTED") << QStringList();
 }
 
-// Every text of the row reaches assistive technology with its text as its name.
+// Every text of the row reaches assistive technology with its text as its name,
+// whether it listened before the row was made or began to afterwards.
 void TestDeviceRow::exposesItsTexts()
 {
+    QFETCH(Listening, listening);
     QFETCH(bool, deviceBusy);
     QFETCH(QString, state);
     QFETCH(QStringList, shown);
 
-    QObject *row = loadWithOnlineRow();
+    QObject *row = loadWithOnlineRow(listening == Listening::beforeRows);
     QVERIFY(row);
     RecordingController *controller = m_fixture.controller();
     emit controller->clientHasActiveSession(QStringLiteral("client-1"), deviceBusy);
@@ -660,6 +678,8 @@ void TestDeviceRow::exposesItsTexts()
         startSession(row, QString());
         emit controller->sessionStateChanged(QStringLiteral("conn-1"), state, QString());
     }
+    if (listening == Listening::afterRows)
+        QAccessible::setActive(true);
     QVERIFY(m_fixture.settle());
 
     // From the window down, as a screen reader walks it.

@@ -1,5 +1,7 @@
 #include "windowfixture.h"
 
+#include "assistivetechnology.h"
+
 #include <QDir>
 #include <QImage>
 #include <QMutex>
@@ -65,6 +67,7 @@ QStringList WindowFixture::takeLogProblems()
 
 QString WindowFixture::load(const QString &p_storedKey)
 {
+    AssistiveTechnology::registerInQml();
     m_engine = std::make_unique<QQmlApplicationEngine>(
         QUrl(QStringLiteral("qrc:/qml/main.qml"), QUrl::TolerantMode));
     const QList<QObject *> roots = m_engine->rootObjects();

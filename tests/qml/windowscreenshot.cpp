@@ -3,6 +3,8 @@
 // picture of it. Run under a real display server (for example xvfb-run):
 //   tervalo_window_screenshot <file.png> [main|connect|changePassword|manyRows|connecting]
 
+#include "assistivetechnology.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -63,6 +65,7 @@ int main(int argc, char *argv[])
     const QString file = arguments.at(1);
     const QString scene = arguments.value(2, QStringLiteral("main"));
 
+    AssistiveTechnology::registerInQml();
     QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     auto *window = engine.rootObjects().isEmpty() ? nullptr
                                                   : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
