@@ -101,7 +101,7 @@ private:
     // A valid desk that follows a session on conn-a and refreshes its lists
     // every two seconds, as the window does.
     bool openDesk();
-    qsizetype requestsTo(Route p_route, double p_since) const;
+    qsizetype requestsTo(Route p_route, double p_since);
 
     StandInDirectoryService m_service;
     QTemporaryDir m_workingFolder;
@@ -147,11 +147,11 @@ bool MisbehavingServiceTest::openDesk()
     return true;
 }
 
-qsizetype MisbehavingServiceTest::requestsTo(Route p_route, double p_since) const
+qsizetype MisbehavingServiceTest::requestsTo(Route p_route, double p_since)
 {
     const QRegularExpression path(QRegularExpression::anchoredPattern(pathOf(p_route)));
     qsizetype count = 0;
-    for (const QJsonValue &value : const_cast<StandInDirectoryService &>(m_service).requests()) {
+    for (const QJsonValue &value : m_service.requests()) {
         const QJsonObject request = value.toObject();
         if (request.value(u"received"_s).toDouble() >= p_since
             && path.match(request.value(u"path"_s).toString()).hasMatch())
