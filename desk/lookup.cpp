@@ -25,20 +25,26 @@ void Tervalo::requestSupportDeskAndValidateKeyAndPassword()
 
     m_deskValid = false;
 
-    // No desk can have a key that cannot be a path segment of its own.
-    const std::optional<QString> key = pathSegment(m_supportDeskKey);
-    if (!key) {
+    QNetworkReply *reply = sendKeyLookup();
+    if (!reply) {
         reportDeskKeyNotFound(QString());
         return;
     }
-
-    const QString path = QStringLiteral("/v1/support_desks/key/") + *key;
-    const QNetworkRequest request = Utility::createSignedRequest(
-        Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"), path, QString(), QByteArray());
-    QNetworkReply *reply = withDeadline(m_networkManager->get(request));
     const quint64 lookup = ++m_lookupsSent;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, lookup] { handleSupportDeskReply(reply, lookup); });
+}
+
+QNetworkReply *Tervalo::sendKeyLookup()
+{
+    // No desk can have a key that cannot be a path segment of its own.
+    const std::optional<QString> key = pathSegment(m_supportDeskKey);
+    if (!key)
+        return nullptr;
+    const QNetworkRequest request = Utility::createSignedRequest(
+        Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"),
+        QStringLiteral("/v1/support_desks/key/") + *key, QString(), QByteArray());
+    return withDeadline(m_networkManager->get(request));
 }
 
 void Tervalo::supportDeskKeyChangedByUser(const QString &p_newKey)

@@ -79,16 +79,12 @@ void Tervalo::handlePasswordChangeReply(QNetworkReply *p_reply, const QString &p
 
 void Tervalo::checkPasswordChange(const QString &p_deskUUID, const QString &p_newHash, const QString &p_details)
 {
-    const std::optional<QString> key = pathSegment(m_supportDeskKey);
-    if (m_supportDeskKey.isEmpty() || !key) {
+    // Read only: the desk's validity and identity are the validation's.
+    QNetworkReply *reply = m_supportDeskKey.isEmpty() ? nullptr : sendKeyLookup();
+    if (!reply) {
         emit showMessage(unconfirmedTitle, unconfirmedText, p_details);
         return;
     }
-    // Read only: the desk's validity and identity are the validation's.
-    const QNetworkRequest request = Utility::createSignedRequest(
-        Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("GET"),
-        QStringLiteral("/v1/support_desks/key/") + *key, QString(), QByteArray());
-    QNetworkReply *reply = withDeadline(m_networkManager->get(request));
     connect(reply, &QNetworkReply::finished, this, [this, reply, p_deskUUID, p_newHash, p_details] {
         handlePasswordChangeCheck(reply, p_deskUUID, p_newHash, p_details);
     });

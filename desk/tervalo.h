@@ -81,6 +81,9 @@ private:
         bool failing = false;
     };
 
+    // The key lookup of m_supportDeskKey, sent; nothing for a key that
+    // cannot be a path segment.
+    QNetworkReply *sendKeyLookup();
     void handleSupportDeskReply(QNetworkReply *p_reply, quint64 p_lookup);
     void reportDeskKeyNotFound(const QString &p_details);
     void handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk);
