@@ -76,6 +76,20 @@ Device onlineDevice()
                   QStringLiteral("client-1"), QStringLiteral("conn-1"), true};
 }
 
+// The online device with one of its texts, named as the row's property, set to p_value.
+Device onlineDeviceWith(const QString &p_field, const QString &p_value)
+{
+    const QHash<QString, QString Device::*> fields{{QStringLiteral("serial"), &Device::serial},
+                                                   {QStringLiteral("partNumber"), &Device::partNumber},
+                                                   {QStringLiteral("osVersion"), &Device::osVersion},
+                                                   {QStringLiteral("quorelVersion"), &Device::quorelVersion},
+                                                   {QStringLiteral("projectVersion"), &Device::projectVersion},
+                                                   {QStringLiteral("message"), &Device::message}};
+    Device device = onlineDevice();
+    device.*fields.value(p_field) = p_value;
+    return device;
+}
+
 } // namespace
 
 // One device row: what it shows, when its Connect button is enabled, the
@@ -296,15 +310,7 @@ void TestDeviceRow::showsMarkupAsText()
         startSession(row, QString());
         emit controller->sessionStateChanged(QStringLiteral("conn-1"), value, QString());
     } else {
-        const QHash<QString, QString Device::*> fields{{QStringLiteral("serial"), &Device::serial},
-                                                       {QStringLiteral("partNumber"), &Device::partNumber},
-                                                       {QStringLiteral("osVersion"), &Device::osVersion},
-                                                       {QStringLiteral("quorelVersion"), &Device::quorelVersion},
-                                                       {QStringLiteral("projectVersion"), &Device::projectVersion},
-                                                       {QStringLiteral("message"), &Device::message}};
-        Device device = onlineDevice();
-        device.*fields.value(field) = value;
-        m_fixture.reportSupportRequest(device);
+        m_fixture.reportSupportRequest(onlineDeviceWith(field, value));
     }
     QVERIFY(m_fixture.settle());
 
@@ -734,14 +740,7 @@ void TestDeviceRow::noTextDrawnOverAnother()
     QObject *row = loadWithOnlineRow();
     QVERIFY(row);
     m_fixture.window()->resize(windowWidth, m_fixture.window()->height());
-    const QHash<QString, QString Device::*> fields{{QStringLiteral("serial"), &Device::serial},
-                                                   {QStringLiteral("partNumber"), &Device::partNumber},
-                                                   {QStringLiteral("osVersion"), &Device::osVersion},
-                                                   {QStringLiteral("quorelVersion"), &Device::quorelVersion},
-                                                   {QStringLiteral("projectVersion"), &Device::projectVersion},
-                                                   {QStringLiteral("message"), &Device::message}};
-    Device device = onlineDevice();
-    device.*fields.value(field) = value;
+    const Device device = onlineDeviceWith(field, value);
     m_fixture.reportSupportRequest(device);
     // Everything the row can show at once.
     emit m_fixture.controller()->clientHasActiveSession(device.clientUUID, true);

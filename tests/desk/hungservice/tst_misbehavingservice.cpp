@@ -32,38 +32,38 @@ const QString deskUuid = u"5e55a0de-0000-4000-8000-00000000d35c"_s;
 enum class Route { SupportRequests, Pairings, DeskSessions, SessionState, AllPolls };
 
 // The path pattern of a polled route, and the title of its message.
-QString pathOf(Route p_route)
+struct RouteInfo
+{
+    QString path;
+    QString title;
+};
+
+RouteInfo infoOf(Route p_route)
 {
     switch (p_route) {
     case Route::SupportRequests:
-        return u"/v1/support_desks/[^/]+/support_requests"_s;
+        return {u"/v1/support_desks/[^/]+/support_requests"_s, u"Request Support Requests"_s};
     case Route::Pairings:
-        return u"/v1/support_desks/[^/]+/pairings"_s;
+        return {u"/v1/support_desks/[^/]+/pairings"_s, u"Request Pairings"_s};
     case Route::DeskSessions:
-        return u"/v1/support_desks/[^/]+/support_sessions"_s;
+        return {u"/v1/support_desks/[^/]+/support_sessions"_s, u"Poll Session "_s};
     case Route::SessionState:
-        return u"/v1/support_sessions/[^/]+"_s;
+        return {u"/v1/support_sessions/[^/]+"_s, u"Poll Session State"_s};
     case Route::AllPolls:
         break;
     }
-    return u"/v1/(support_desks/[^/]+/(support_requests|pairings|support_sessions)|support_sessions/[^/]+)"_s;
+    return {u"/v1/(support_desks/[^/]+/(support_requests|pairings|support_sessions)|support_sessions/[^/]+)"_s,
+            QString()};
+}
+
+QString pathOf(Route p_route)
+{
+    return infoOf(p_route).path;
 }
 
 QString titleOf(Route p_route)
 {
-    switch (p_route) {
-    case Route::SupportRequests:
-        return u"Request Support Requests"_s;
-    case Route::Pairings:
-        return u"Request Pairings"_s;
-    case Route::DeskSessions:
-        return u"Poll Session "_s;
-    case Route::SessionState:
-        return u"Poll Session State"_s;
-    case Route::AllPolls:
-        break;
-    }
-    return QString();
+    return infoOf(p_route).title;
 }
 
 const QList<Route> singleRoutes{Route::SupportRequests, Route::Pairings, Route::DeskSessions, Route::SessionState};
