@@ -1,3 +1,4 @@
+#include "standindirectoryservice.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
@@ -5,9 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QResource>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +57,8 @@ private:
     void startWithOpenWindow(QProcess &p_process);
     void endsWithItsShutDown(QProcess &p_process);
     QStringList webServerCalls() const;
+    // Writes the program's settings file of this run.
+    void writeSettings(const QVariantMap &p_values) const;
     QString dataPath(const QString &p_relative) const;
 
     std::unique_ptr<QTemporaryDir> m_home;
@@ -119,6 +126,15 @@ QStringList StartupTest::webServerCalls() const
     return QString::fromLocal8Bit(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+void StartupTest::writeSettings(const QVariantMap &p_values) const
+{
+    QSettings settings(m_home->filePath(QStringLiteral("config/Tervalo/Tervalo.ini")), QSettings::IniFormat);
+    for (auto it = p_values.cbegin(); it != p_values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
 QString StartupTest::dataPath(const QString &p_relative) const
 {
     return m_home->filePath(QStringLiteral("data/") + p_relative);
@@ -176,15 +192,46 @@ void StartupTest::quitSignalRunsTheShutDown()
 
 void StartupTest::hangUpIgnoredAtStartStaysIgnored()
 {
+    // A desk that validates, so that the program asks the service for the
+    // desk's sessions every second for as long as its event loop runs.
+    StandInDirectoryService service;
+    QVERIFY(service.start(StandInDirectoryService::demoSeedFile(), false));
+    const auto report = qScopeGuard([&service] { service.reportLogIfFailed(); });
+    const QJsonObject desk = service.state().value(QStringLiteral("desks")).toArray().first().toObject();
+    QVariantMap values = service.settingsFor(service.seed());
+    values.insert(QStringLiteral("SupportDeskKey"), desk.value(QStringLiteral("key")).toString());
+    values.insert(QStringLiteral("PasswordHash"),
+                  desk.value(QStringLiteral("tags")).toObject().value(QStringLiteral("password_hash")).toString());
+    writeSettings(values);
+    const QString polls = QStringLiteral("/v1/support_desks/%1/support_sessions")
+                              .arg(desk.value(QStringLiteral("uuid")).toString());
+    const auto pollsSince = [&service, &polls](double p_since) {
+        qsizetype count = 0;
+        for (const QJsonValue &request : service.requests()) {
+            const QJsonObject r = request.toObject();
+            count += r.value(QStringLiteral("path")).toString() == polls
+                    && r.value(QStringLiteral("received")).toDouble() >= p_since
+                ? 1
+                : 0;
+        }
+        return count;
+    };
+
     // As nohup starts it: the program outlives its terminal.
     const auto previous = std::signal(SIGHUP, SIG_IGN);
     QProcess process;
     startWithOpenWindow(process);
     std::signal(SIGHUP, previous);
     QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY_WITH_TIMEOUT(pollsSince(0) > 0, 60000);
 
+    const double hungUp = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     ::kill(pid_t(process.processId()), SIGHUP);
-    QVERIFY(!process.waitForFinished(2000));
+    // Still polling, a second apart: a program that took the signal would
+    // have left its event loop at once, with a poll under way at the most.
+    QTRY_VERIFY_WITH_TIMEOUT(pollsSince(hungUp) >= 3 || process.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY(pollsSince(hungUp) >= 3);
     ::kill(pid_t(process.processId()), SIGTERM);
     endsWithItsShutDown(process);
 }
