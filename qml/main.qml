@@ -292,8 +292,9 @@ ApplicationWindow {
                 delete p_column.rowsByConnection[p_connectionUUID]
         }
 
-        // Out of every index at once: the row itself goes only later, and a
-        // report in between must not reach it.
+        // Out of every index and out of the layout at once: the row itself goes
+        // only later, and neither a report nor the content height may count it
+        // in between.
         function remove(p_column: Item, p_clientUUID: string) {
             const row = p_column.rowByClient[p_clientUUID]
             if (!row)
@@ -305,6 +306,7 @@ ApplicationWindow {
             if (at >= 0)
                 p_column.objectList.splice(at, 1)
             p_column.objectListChanged()
+            row.visible = false
             row.destroy()
         }
 
@@ -353,12 +355,13 @@ ApplicationWindow {
             }
         }
 
-        // Every row counts, hidden or not, and each is taken as high as the first.
-        function contentHeight(p_column: Item, p_emptyLabel: Item) {
+        // The rows as the column lays them out: the shown rows, each as high as
+        // it is, and the spacing between them. The column sums them once per
+        // layout pass, and each new sum refreshes the content height.
+        function contentHeight(p_column: Item, p_emptyLabel: Item): real {
             const rows = p_column.objectList
             p_emptyLabel.visible = rows.length === 0
-            return rows.length > 0 ? rows.length * rows[0].height + (rows.length - 1) * p_column.spacing
-                                   : p_emptyLabel.height
+            return rows.length > 0 ? p_column.implicitHeight : p_emptyLabel.height
         }
     }
 
@@ -670,6 +673,8 @@ ApplicationWindow {
 
                     objectName: "deviceListLayout"
                     width: deviceList.width - 2 * 5
+
+                    onImplicitHeightChanged: deviceList.updateContentHeight()
                 }
             }
 
@@ -789,6 +794,8 @@ ApplicationWindow {
 
                     objectName: "deviceListLayoutPairings"
                     width: deviceListPairings.width - 2 * 5
+
+                    onImplicitHeightChanged: deviceListPairings.updateContentHeight()
                 }
             }
 

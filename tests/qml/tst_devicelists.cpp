@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString requests = QStringLiteral("deviceListLayout");
@@ -150,6 +152,7 @@ void TestDeviceLists::reportsAddOrUpdateInPlace()
     QVERIFY(!m_fixture.item(QStringLiteral("labelNoSupportRequests"))->isVisible());
     auto *first = qobject_cast<QQuickItem *>(row);
     QVERIFY(first->height() > 0);
+    QVERIFY(m_fixture.settle());
     QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(),
              2 * first->height() + m_fixture.item(requests)->property("spacing").toReal());
     QTRY_COMPARE_WITH_TIMEOUT(first->width(), m_fixture.item(requests)->width(), WindowFixture::timeout);
@@ -196,6 +199,8 @@ void TestDeviceLists::removeKeepsTheOthersInOrder()
     QCOMPARE(m_fixture.text(QStringLiteral("footerSupportRequests")), QStringLiteral("Support Requests: 2"));
     QCOMPARE(m_fixture.text(QStringLiteral("footerPairings")), QStringLiteral("Pairings: 2"));
 
+    // Laid out without the removed rows, whenever they are deleted.
+    QVERIFY(m_fixture.settle());
     auto *first = qobject_cast<QQuickItem *>(m_fixture.rows(requests).first());
     QCOMPARE(m_fixture.item(QStringLiteral("deviceList"))->property("contentHeight").toReal(),
              2 * first->height() + m_fixture.item(requests)->property("spacing").toReal());
@@ -230,26 +235,85 @@ void TestDeviceLists::clearingShowsBothLabelsAgain()
 
 void TestDeviceLists::contentHeightReachesTheLastRow_data()
 {
+    QTest::addColumn<QString>("list");
     QTest::addColumn<int>("count");
+    // Rows reported with an OS version of three lines.
+    QTest::addColumn<QList<int>>("tall");
+    // Typed into the list's filter once the rows are there; every third row matches.
+    QTest::addColumn<QString>("filter");
+    // Rows reported again after the first frame, tall ones short and short ones tall.
+    QTest::addColumn<QList<int>>("changed");
 
-    QTest::newRow("one row") << 1;
-    QTest::newRow("six rows") << 6;
+    QList<int> allButFirst;
+    QList<int> matching;
+    QList<int> others;
+    for (int i = 0; i < 30; ++i) {
+        if (i > 0)
+            allButFirst.append(i);
+        (i % 3 == 0 ? matching : others).append(i);
+    }
+    QTest::newRow("one row") << requests << 1 << QList<int>() << QString() << QList<int>();
+    QTest::newRow("six rows") << pairings << 6 << QList<int>() << QString() << QList<int>();
+    QTest::newRow("a tall row in the middle") << requests << 30 << QList<int>{14} << QString() << QList<int>();
+    QTest::newRow("a tall row at the end") << requests << 30 << QList<int>{29} << QString() << QList<int>();
+    QTest::newRow("all taller than the first") << pairings << 30 << allButFirst << QString() << QList<int>();
+    QTest::newRow("a filter shows ten of thirty") << requests << 30 << QList<int>() << QStringLiteral("keep")
+                                                  << QList<int>();
+    QTest::newRow("a filter shows the tall ones") << pairings << 30 << matching << QStringLiteral("keep")
+                                                  << QList<int>();
+    QTest::newRow("a filter hides the tall ones") << requests << 30 << others << QStringLiteral("keep")
+                                                  << QList<int>();
+    QTest::newRow("a row grows") << requests << 10 << QList<int>() << QString() << QList<int>{4};
+    QTest::newRow("the last row grows") << pairings << 10 << QList<int>() << QString() << QList<int>{9};
+    QTest::newRow("a tall row shrinks") << requests << 10 << QList<int>{0, 3} << QString() << QList<int>{3};
 }
 
+// The content ends where the last shown row ends: scrolled to the bottom that
+// row is whole, and below it no blank is left to scroll into.
 void TestDeviceLists::contentHeightReachesTheLastRow()
 {
+    QFETCH(QString, list);
     QFETCH(int, count);
+    QFETCH(QList<int>, tall);
+    QFETCH(QString, filter);
+    QFETCH(QList<int>, changed);
 
     QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    const auto report = [&](int p_index, bool p_tall) {
+        const QLatin1String match(p_index % 3 == 0 ? "keep" : "skip");
+        Device each = device(QStringLiteral("%1-%2").arg(match).arg(p_index), QStringLiteral("client-%1").arg(p_index));
+        if (p_tall)
+            each.osVersion = QStringLiteral("Linux 6.1\nkernel 6.1.0-17-amd64\nx86_64");
+        if (list == requests)
+            m_fixture.reportSupportRequest(each);
+        else
+            m_fixture.reportPairing(each);
+    };
     for (int i = 0; i < count; ++i)
-        m_fixture.reportPairing(device(QString::number(i), QStringLiteral("client-%1").arg(i)));
+        report(i, tall.contains(i));
     QVERIFY(m_fixture.settle());
-    const QList<QObject *> rows = m_fixture.rows(pairings);
+    for (const int i : changed)
+        report(i, !tall.contains(i));
+    if (!filter.isEmpty())
+        typeFilter(list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter"), filter);
+    QVERIFY(m_fixture.settle());
+
+    const QList<QObject *> rows = m_fixture.rows(list);
     QCOMPARE(rows.size(), count);
-    // Scrolled to the bottom, the last row is shown whole.
-    auto *last = qobject_cast<QQuickItem *>(rows.last());
-    QCOMPARE(m_fixture.item(QStringLiteral("deviceListPairings"))->property("contentHeight").toReal(),
-             last->y() + last->height());
+    qreal bottom = 0;
+    int shown = 0;
+    for (QObject *row : rows) {
+        auto *item = qobject_cast<QQuickItem *>(row);
+        if (item->isVisible()) {
+            bottom = std::max(bottom, item->y() + item->height());
+            ++shown;
+        }
+    }
+    QCOMPARE(shown, filter.isEmpty() ? count : (count + 2) / 3);
+    QVERIFY(bottom > 0);
+    const QString view = list == requests ? QStringLiteral("deviceList") : QStringLiteral("deviceListPairings");
+    QCOMPARE(m_fixture.item(view)->property("contentHeight").toReal(), bottom);
 }
 
 // Rows found by client UUID and by connection UUID, in both lists, across
