@@ -72,8 +72,10 @@ void Tervalo::requestSupportRequests()
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/support_requests"))));
     polling(m_supportRequestsRoute, reply);
     const SentFor desk = sentFor();
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, desk] { handleSupportRequestsReply(reply, desk); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, desk] {
+        handleSupportRequestsReply(reply, desk);
+        sendIfAsked(m_supportRequestsRoute, &Tervalo::requestSupportRequests);
+    });
 }
 
 void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk)
@@ -126,7 +128,10 @@ void Tervalo::requestPairings()
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/pairings"))));
     polling(m_pairingsRoute, reply);
     const SentFor desk = sentFor();
-    connect(reply, &QNetworkReply::finished, this, [this, reply, desk] { handlePairingsReply(reply, desk); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, desk] {
+        handlePairingsReply(reply, desk);
+        sendIfAsked(m_pairingsRoute, &Tervalo::requestPairings);
+    });
 }
 
 void Tervalo::handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk)

@@ -25,6 +25,10 @@ const QString unknownSessionStart = QStringLiteral(
     "It is not known whether the support connection was established: the service did not confirm it. "
     "A session that it may have started cannot be followed from here.");
 
+// The end of a session that needs no message of the window's own: the row
+// that asked for the session lets go of it, ready for the next try.
+const QString endedWithoutMessage = QStringLiteral("VNCCLOSED");
+
 } // namespace
 
 void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QString &p_message)
@@ -52,6 +56,7 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
     if (p_reply->error() != QNetworkReply::NoError && !outcomeUnknown(p_reply)) {
         emit showMessage(title, QStringLiteral("Error establishing support connection"), QString::fromUtf8(body));
         p_reply->deleteLater();
+        startFailed(p_connectionUUID);
         return;
     }
 
@@ -67,9 +72,12 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
         emit showMessage(title, unknownSessionStart,
                          p_reply->error() != QNetworkReply::NoError ? errorText(p_reply) : unexpectedAnswer(body));
         p_reply->deleteLater();
+        startFailed(p_connectionUUID);
         return;
     }
 
+    // A session that this one replaces is no longer followed, nor failing.
+    forgetSession(p_connectionUUID);
     m_startedSessions[p_connectionUUID] = record;
 
     // Started once and left running, so its phase never changes.
@@ -77,6 +85,14 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
         m_sessionStatePollTimer->start(1000);
 
     p_reply->deleteLater();
+}
+
+void Tervalo::startFailed(const QString &p_connectionUUID)
+{
+    // The row that asked waits for the session's end, and none would come.
+    // While an earlier session of the connection is followed, its end frees it.
+    if (m_startedSessions.count(p_connectionUUID) == 0)
+        emit sessionStateChanged(p_connectionUUID, endedWithoutMessage, QString());
 }
 
 void Tervalo::pollStateOfSessions()
@@ -98,11 +114,22 @@ void Tervalo::pollStateOfSessions()
 
 void Tervalo::stopSession(const QString &p_connectionUUID)
 {
+    forgetSession(p_connectionUUID);
+}
+
+void Tervalo::forgetSession(const QString &p_connectionUUID)
+{
     const auto entry = m_startedSessions.find(p_connectionUUID);
     if (entry == m_startedSessions.end())
         return;
     m_failingSessionStates.erase(entry->second.uuid);
     m_startedSessions.erase(entry);
+}
+
+bool Tervalo::isFollowed(const QString &p_connectionUUID, const QString &p_sessionUUID) const
+{
+    const auto entry = m_startedSessions.find(p_connectionUUID);
+    return entry != m_startedSessions.end() && entry->second.uuid == p_sessionUUID;
 }
 
 void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID,
@@ -112,8 +139,13 @@ void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_c
 
     // The states of all followed sessions are one route: a service that
     // fails for one or all of them is told once, and again only after every
-    // failing session has been answered in between.
-    const auto reportFailure = [this, &p_sessionUUID](const QString &p_details) {
+    // failing session has been answered or forgotten in between. A session
+    // no longer followed (stopped, ended, or replaced by a new start) says
+    // nothing about the outage.
+    const bool followed = isFollowed(p_connectionUUID, p_sessionUUID);
+    const auto reportFailure = [this, &p_sessionUUID, followed](const QString &p_details) {
+        if (!followed)
+            return;
         bool outageGoesOn = !m_failingSessionStates.empty();
         m_failingSessionStates.insert(p_sessionUUID);
         reportOutage(outageGoesOn, QStringLiteral("Poll Session State"),
@@ -145,10 +177,10 @@ void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_c
     // is looked up afresh by key after it.
     if (!connected) {
         emit sessionStateChanged(p_connectionUUID, QStringLiteral("DISCONNECTED"), QString());
-        m_startedSessions.erase(p_connectionUUID);
+        forgetSession(p_connectionUUID);
     } else if (!running) {
         emit sessionStateChanged(p_connectionUUID, QStringLiteral("FINISHED"), responseMessage);
-        m_startedSessions.erase(p_connectionUUID);
+        forgetSession(p_connectionUUID);
     } else {
         const auto entry = m_startedSessions.find(p_connectionUUID);
         if (entry != m_startedSessions.end()) {

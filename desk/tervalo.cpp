@@ -136,17 +136,20 @@ void Tervalo::networkReplyFinished(QNetworkAccessManager *p_manager, QNetworkRep
 
 Tervalo::SentFor Tervalo::sentFor() const
 {
-    return {m_supportDeskUUID, m_deskValid};
+    return {m_supportDeskUUID, m_deskValid, m_lastSucceededLookup};
 }
 
 bool Tervalo::isStale(const SentFor &p_desk) const
 {
-    return p_desk.deskUUID != m_supportDeskUUID || (p_desk.deskValid && !m_deskValid);
+    return p_desk.deskUUID != m_supportDeskUUID
+        || (p_desk.deskValid && (!m_deskValid || p_desk.validation != m_lastSucceededLookup));
 }
 
-bool Tervalo::mayPoll(const PolledRoute &p_route) const
+bool Tervalo::mayPoll(PolledRoute &p_route) const
 {
-    return !p_route.inFlight || isStale(p_route.sentFor);
+    const bool may = !p_route.inFlight || isStale(p_route.sentFor);
+    p_route.asked = !may;
+    return may;
 }
 
 void Tervalo::polling(PolledRoute &p_route, QNetworkReply *p_reply)
@@ -160,6 +163,16 @@ void Tervalo::polled(PolledRoute &p_route, const QNetworkReply *p_reply)
     // A reply for an earlier desk may end after the current desk's request was sent.
     if (p_route.inFlight == p_reply)
         p_route.inFlight = nullptr;
+}
+
+void Tervalo::sendIfAsked(PolledRoute &p_route, void (Tervalo::*p_send)())
+{
+    if (!p_route.asked || p_route.inFlight)
+        return;
+    p_route.asked = false;
+    // The lists of a desk that is being looked up again come with its success.
+    if (m_deskValid)
+        (this->*p_send)();
 }
 
 void Tervalo::reportOutage(bool &p_failing, const QString &p_title, const QString &p_text,

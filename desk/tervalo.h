@@ -64,11 +64,13 @@ public slots:
     void changePassword(const QString &p_oldPassword, const QString &p_newPassword);
 
 private:
-    // The desk that a list or desk-sessions request was sent for.
+    // The desk that a list or desk-sessions request was sent for, and the
+    // lookup that had validated it then.
     struct SentFor
     {
         QString deskUUID;
         bool deskValid = false;
+        quint64 validation = 0;
     };
 
     // A call that repeats by itself: one request of it under way at a time,
@@ -79,6 +81,8 @@ private:
         QNetworkReply *inFlight = nullptr;
         SentFor sentFor;
         bool failing = false;
+        // Asked for again while its request was under way: sent once that ends.
+        bool asked = false;
     };
 
     // The key lookup of m_supportDeskKey, sent; nothing for a key that
@@ -89,6 +93,11 @@ private:
     void handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &p_desk);
     void handlePairingsReply(QNetworkReply *p_reply, const SentFor &p_desk);
     void handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID);
+    // A start that leaves no session to follow.
+    void startFailed(const QString &p_connectionUUID);
+    // Stops following the session of the connection, outage and all.
+    void forgetSession(const QString &p_connectionUUID);
+    bool isFollowed(const QString &p_connectionUUID, const QString &p_sessionUUID) const;
     void handleSessionStateReply(QNetworkReply *p_reply, const QString &p_connectionUUID,
                                  const QString &p_sessionUUID);
     void handleDeskSessionsReply(QNetworkReply *p_reply, const SentFor &p_desk);
@@ -101,15 +110,19 @@ private:
 
     SentFor sentFor() const;
     // The reply belongs to a desk that is no longer the current one, or to a
-    // desk that has lost its validity since: it must change nothing.
+    // desk that has lost its validity since, even if it has been validated
+    // again: it must change nothing.
     bool isStale(const SentFor &p_desk) const;
 
     // Whether the route may send now: not while its last request, sent for
-    // the current desk, is under way. Remembers p_reply as the one under way.
-    bool mayPoll(const PolledRoute &p_route) const;
+    // the current desk, is under way; such an ask is kept for later.
+    bool mayPoll(PolledRoute &p_route) const;
+    // Remembers p_reply as the one under way.
     void polling(PolledRoute &p_route, QNetworkReply *p_reply);
     // Called first by the route's handler, on every path.
     static void polled(PolledRoute &p_route, const QNetworkReply *p_reply);
+    // Sends the route's request that was asked for while one was under way.
+    void sendIfAsked(PolledRoute &p_route, void (Tervalo::*p_send)());
     // A polled call failed: the message goes out only at the start of an outage.
     void reportOutage(bool &p_failing, const QString &p_title, const QString &p_text, const QString &p_details);
 

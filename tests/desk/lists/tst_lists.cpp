@@ -5,6 +5,7 @@
 #include "deskharness.h"
 #include "standindirectoryservice.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -135,6 +136,10 @@ private slots:
     void newDeskRemovesThePreviousDesksDevices();
     void replyForAnEarlierDeskChangesNothing_data();
     void replyForAnEarlierDeskChangesNothing();
+    void lateFailureFromBeforeALeaveIsNotTold_data();
+    void lateFailureFromBeforeALeaveIsNotTold();
+    void refreshAskedWhileItsRequestIsOutGoesAfterIt_data();
+    void refreshAskedWhileItsRequestIsOutGoesAfterIt();
 
 private:
     QString deskUuid(const QString &p_key = deskKey) const;
@@ -142,6 +147,10 @@ private:
     void startWithEmptyLists();
     // Answers the next request of the list with p_step and checks the calls it causes.
     void play(List p_list, const Step &p_step);
+    bool waitForOverride(int p_id);
+    // The requests to p_path since p_since (in the stand-in's seconds).
+    qsizetype requestsSince(const QString &p_path, double p_since);
+    bool switchTo(const QString &p_key);
 
     StandInDirectoryService m_service;
     std::unique_ptr<DeskUnderTest> m_desk;
@@ -203,6 +212,44 @@ void ListsTest::play(List p_list, const Step &p_step)
     // One reply causes all of its calls at once.
     QTRY_VERIFY_WITH_TIMEOUT(DeskHarness::callTexts(m_desk->root, listFunctions).size() > before, waitMs);
     QCOMPARE(DeskHarness::callTexts(m_desk->root, listFunctions).mid(before), p_step.expected);
+}
+
+bool ListsTest::waitForOverride(int p_id)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue &request : m_service.requests()) {
+                if (request.toObject().value(u"override"_s).toInt() == p_id)
+                    return true;
+            }
+            return false;
+        },
+        waitMs);
+}
+
+qsizetype ListsTest::requestsSince(const QString &p_path, double p_since)
+{
+    qsizetype count = 0;
+    for (const QJsonValue &request : m_service.requests()) {
+        count += request.toObject().value(u"path"_s).toString() == p_path
+                && request.toObject().value(u"received"_s).toDouble() >= p_since
+            ? 1
+            : 0;
+    }
+    return count;
+}
+
+bool ListsTest::switchTo(const QString &p_key)
+{
+    // Both desks have the same password.
+    const qsizetype valid = m_desk->root.callsOf(u"setDeskDetails"_s).size();
+    m_desk->controller.supportDeskKeyChangedByUser(p_key);
+    return QTest::qWaitFor(
+        [&] {
+            const QList<QVariantList> details = m_desk->root.callsOf(u"setDeskDetails"_s);
+            return details.size() > valid && details.last().last().toBool();
+        },
+        waitMs);
 }
 
 void ListsTest::listsAreSignedAsTheDeskAndReportEveryDevice_data()
@@ -526,6 +573,100 @@ void ListsTest::replyForAnEarlierDeskChangesNothing()
         QCOMPARE(m_desk->root.calls.size(), 0);
         QVERIFY(m_desk->waitForCalls(u"initialRequestFailed"_s, 1));
     }
+}
+
+void ListsTest::lateFailureFromBeforeALeaveIsNotTold_data()
+{
+    QTest::addColumn<QString>("call"); // the last part of the desk's path
+
+    QTest::newRow("support requests") << u"support_requests"_s;
+    QTest::newRow("pairings") << u"pairings"_s;
+    QTest::newRow("desk sessions") << u"support_sessions"_s;
+}
+
+void ListsTest::lateFailureFromBeforeALeaveIsNotTold()
+{
+    QFETCH(QString, call);
+
+    QVERIFY(m_desk->validate(deskKey, deskPassword));
+    QVERIFY(m_desk->waitForCalls(u"addSupportRequest"_s, 2));
+    QVERIFY(m_desk->waitForCalls(u"addPairing"_s, 2));
+    QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
+
+    // The desk's next request of this kind fails, late.
+    const int lateMs = 4000;
+    const QString path = u"/v1/support_desks/"_s + deskUuid() + u'/' + call;
+    const int late = m_service.addOverride({{u"method"_s, u"GET"_s},
+                                            {u"path"_s, QRegularExpression::escape(path)},
+                                            {u"status"_s, 503},
+                                            {u"delay_ms"_s, lateMs}});
+    QVERIFY(late > 0);
+    if (call == u"support_requests"_s)
+        m_desk->controller.requestSupportRequests();
+    else if (call == u"pairings"_s)
+        m_desk->controller.requestPairings();
+    QVERIFY(waitForOverride(late));
+
+    // Meanwhile the agent goes to the other desk and comes back, and this
+    // desk's call is answered again before the late failure arrives.
+    QVERIFY(switchTo(u"other-desk"_s));
+    QVERIFY(switchTo(deskKey));
+    const double back = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    if (call != u"support_sessions"_s)
+        QTRY_VERIFY_WITH_TIMEOUT(requestsSince(path, back) >= 1, waitMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(requestsSince(path, back) >= 2, waitMs);
+    QTest::qWait(lateMs + 1000);
+
+    // What failed was asked before the leave: the call works now.
+    QCOMPARE(DeskHarness::callTexts(m_desk->root, {u"showMessage"_s}), QStringList());
+}
+
+void ListsTest::refreshAskedWhileItsRequestIsOutGoesAfterIt_data()
+{
+    QTest::addColumn<List>("list");
+
+    QTest::newRow("support requests") << List::SupportRequests;
+    QTest::newRow("pairings") << List::Pairings;
+}
+
+void ListsTest::refreshAskedWhileItsRequestIsOutGoesAfterIt()
+{
+    QFETCH(List, list);
+
+    QVERIFY(m_desk->validate(deskKey, deskPassword));
+    QVERIFY(m_desk->waitForCalls(u"addSupportRequest"_s, 2));
+    QVERIFY(m_desk->waitForCalls(u"addPairing"_s, 2));
+    const auto refresh = [&] {
+        if (list == List::Pairings)
+            m_desk->controller.requestPairings();
+        else
+            m_desk->controller.requestSupportRequests();
+    };
+
+    // The service answers the first one late; the agent clicks again meanwhile.
+    const int lateMs = 1500;
+    const int late = m_service.addOverride({{u"method"_s, u"GET"_s},
+                                            {u"path"_s, QRegularExpression::escape(listPath(list))},
+                                            {u"work"_s, true},
+                                            {u"delay_ms"_s, lateMs}});
+    QVERIFY(late > 0);
+    const double since = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    m_desk->root.calls.clear();
+    refresh();
+    QVERIFY(waitForOverride(late));
+    refresh();
+    refresh();
+    QTest::qWait(300);
+    QCOMPARE(requestsSince(listPath(list), since), qsizetype(1));
+
+    // The click is kept: once the first has ended it goes out, once.
+    const QString added = list == List::Pairings ? u"addPairing"_s : u"addSupportRequest"_s;
+    QVERIFY(m_desk->waitForCalls(added, 4));
+    QCOMPARE(requestsSince(listPath(list), since), qsizetype(2));
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(listPath(list), since), qsizetype(2));
+    QCOMPARE(m_desk->root.callsOf(added).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(ListsTest)

@@ -86,6 +86,8 @@ private slots:
     void failedStart();
     void startReplyWithoutIdentity_data();
     void startReplyWithoutIdentity();
+    void sessionStateOutagesAreToldOnceEach_data();
+    void sessionStateOutagesAreToldOnceEach();
     void failedStateRequestKeepsTheSession_data();
     void failedStateRequestKeepsTheSession();
     void stopWhileAStateRequestIsUnderWay_data();
@@ -103,6 +105,11 @@ private:
     QString startSession(const QString &p_connectionUUID);
     QJsonObject sessionAtService(const QString &p_sessionUuid);
     QJsonArray requestsTo(const QString &p_method, const QString &p_path);
+    // After a start that leaves nothing to follow: the row is let go of once
+    // the agent has been told, and the next start goes out and is followed.
+    void expectFreedForAnotherStart();
+    int messagesTitled(const QString &p_title) const;
+    bool waitForOverride(int p_id);
 
     StandInDirectoryService m_service;
     ValidDesk::Controller m_desk;
@@ -199,6 +206,44 @@ QJsonArray SessionsTest::requestsTo(const QString &p_method, const QString &p_pa
             matching.append(request);
     }
     return matching;
+}
+
+void SessionsTest::expectFreedForAnotherStart()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(statesOf(connectionA), QStringList{QStringLiteral("VNCCLOSED|")}, timeoutMs);
+    QStringList order;
+    for (const RecordingRoot::Call &call : std::as_const(m_desk.root->calls)) {
+        if (call.function == QStringLiteral("showMessage") || call.function == stateText)
+            order.append(call.function);
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("showMessage"), stateText}));
+
+    m_service.clearOverrides();
+    const qsizetype posted = requestsTo(QStringLiteral("POST"), QStringLiteral("/v1/support_sessions")).size();
+    QVERIFY(!startSession(connectionA).isEmpty());
+    QCOMPARE(requestsTo(QStringLiteral("POST"), QStringLiteral("/v1/support_sessions")).size(), posted + 1);
+    QCOMPARE(statesOf(connectionA).mid(1, 1), QStringList{QStringLiteral("PENDING|")});
+}
+
+int SessionsTest::messagesTitled(const QString &p_title) const
+{
+    int count = 0;
+    for (const QVariantList &message : m_desk.root->callsOf(QStringLiteral("showMessage")))
+        count += message.first().toString() == p_title ? 1 : 0;
+    return count;
+}
+
+bool SessionsTest::waitForOverride(int p_id)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue &request : m_service.requests()) {
+                if (request[QStringLiteral("override")].toInt() == p_id)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
 }
 
 void SessionsTest::startPostsTheSignedSortedCompactBody()
@@ -418,10 +463,10 @@ void SessionsTest::failedStart()
 
     // No record and no poll: the state timer only starts with a successful start.
     QTest::qWait(2500);
-    QCOMPARE(statesOf(connectionA), QStringList());
     const QJsonArray requests = m_service.requests();
     for (const QJsonValue &request : requests)
         QVERIFY(!request[QStringLiteral("path")].toString().startsWith(QStringLiteral("/v1/support_sessions/")));
+    expectFreedForAnotherStart();
 }
 
 void SessionsTest::startReplyWithoutIdentity_data()
@@ -452,8 +497,63 @@ void SessionsTest::startReplyWithoutIdentity()
                            QStringLiteral("The service's answer is not what this call expects:\n")
                                + QString::fromUtf8(reply)}));
     QTest::qWait(2500);
-    QCOMPARE(statesOf(connectionA), QStringList());
     QVERIFY(requestsTo(QStringLiteral("GET"), QStringLiteral("/v1/support_sessions/")).isEmpty());
+    expectFreedForAnotherStart();
+}
+
+void SessionsTest::sessionStateOutagesAreToldOnceEach_data()
+{
+    QTest::addColumn<bool>("stopped"); // else replaced by a new start on its connection
+    QTest::addColumn<int>("told"); // messages in all, the last outage's included
+
+    // Its request was out when it was stopped, and then failed: that says
+    // nothing of the sessions followed now.
+    QTest::newRow("stopped while its request is out") << true << 1;
+    // Its outage was told; the new session is answered, so the next outage is new.
+    QTest::newRow("replaced by a new start while failing") << false << 2;
+}
+
+void SessionsTest::sessionStateOutagesAreToldOnceEach()
+{
+    QFETCH(bool, stopped);
+    QFETCH(int, told);
+
+    const QString title = QStringLiteral("Poll Session State");
+    const QString first = startSession(connectionA);
+    QVERIFY(!first.isEmpty());
+    QString now; // the session whose outage comes next
+    if (stopped) {
+        const int late = m_service.addOverride(
+            {{QStringLiteral("path"), QRegularExpression::escape(statePath(first))},
+             {QStringLiteral("status"), 500},
+             {QStringLiteral("delay_ms"), 1500}});
+        QVERIFY(late > 0);
+        QVERIFY(waitForOverride(late));
+        emit m_desk.root->stopSession(connectionA);
+        QTest::qWait(2500);
+        QCOMPARE(messagesTitled(title), 0);
+        now = startSession(connectionB);
+    } else {
+        QVERIFY(m_service.addOverride(stateOverride(first, "down", 500, 0)) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesTitled(title), 1, timeoutMs);
+        now = startSession(connectionA);
+        QVERIFY(now != first);
+        QTRY_VERIFY_WITH_TIMEOUT(statesOf(connectionA).endsWith(QStringLiteral("PENDING|")), timeoutMs);
+    }
+
+    // A new outage of the sessions followed now: told once, however long it lasts.
+    QVERIFY(!now.isEmpty());
+    const int failing = m_service.addOverride(stateOverride(now, "down", 500, 0));
+    QVERIFY(failing > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            int failed = 0;
+            for (const QJsonValue &request : m_service.requests())
+                failed += request[QStringLiteral("override")].toInt() == failing ? 1 : 0;
+            return failed >= 3;
+        }(),
+        timeoutMs);
+    QCOMPARE(messagesTitled(title), told);
 }
 
 void SessionsTest::failedStateRequestKeepsTheSession_data()
@@ -490,7 +590,7 @@ void SessionsTest::failedStateRequestKeepsTheSession()
     const QRegularExpression message(
         QStringLiteral("^Poll Session State\\|Error polling state of support session\nTervalo keeps trying, and "
                        "tells you again only if it fails after having worked in between\\.\\|")
-        + details.arg(QRegularExpression::escape(uuid)) + QStringLiteral("$"));
+        + QString(details).replace(QStringLiteral("%1"), QRegularExpression::escape(uuid)) + QStringLiteral("$"));
     QVERIFY2(message.match(messages.first()).hasMatch(), qPrintable(messages.first()));
 
     // The record stays and is asked for again.
