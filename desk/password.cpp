@@ -33,6 +33,14 @@ void Tervalo::changePassword(const QString &p_oldPassword, const QString &p_newP
         emit showMessage(failedTitle, QStringLiteral("Old password was not correct. Please try again."), QString());
         return;
     }
+    // Without a desk's uuid the change would go to the collection of all desks.
+    if (m_supportDeskUUID.isEmpty()) {
+        emit showMessage(failedTitle,
+                         QStringLiteral("No support desk has been validated yet. Please enter the support desk key "
+                                        "and its password first, then change the password."),
+                         QString());
+        return;
+    }
 
     const QJsonObject tags{{QStringLiteral("password_hash"), Utility::hashPassword(p_newPassword)}};
     const QByteArray body =
@@ -116,11 +124,17 @@ void Tervalo::handlePasswordChangeCheck(QNetworkReply *p_reply, const QString &p
 void Tervalo::passwordChangeConfirmed(const QJsonObject &p_desk, const QString &p_newHash)
 {
     // It holds the desk's password hash, which is as good as the password here.
-    if (const std::optional<QString> fileName = recordFileName(p_desk))
-        writeRecordFile(*fileName, QJsonDocument(p_desk).toJson(QJsonDocument::Indented));
+    const std::optional<QString> fileName = recordFileName(p_desk);
+    const QString notWritten = fileName
+        ? writeRecordFile(*fileName, QJsonDocument(p_desk).toJson(QJsonDocument::Indented))
+        : QStringLiteral("the desk's name and key make no file name here");
+    const QString text = notWritten.isEmpty()
+        ? QStringLiteral("Successfully changed the password.")
+        : QStringLiteral("Successfully changed the password at the service, but its record file %1could not be "
+                         "written: %2.")
+              .arg(fileName ? QStringLiteral("\"") + *fileName + QStringLiteral("\" ") : QString(), notWritten);
 
-    emit showMessage(QStringLiteral("Password change successful"),
-                     QStringLiteral("Successfully changed the password."),
+    emit showMessage(QStringLiteral("Password change successful"), text,
                      QStringLiteral("Please inform anyone using the same support desk key about the new "
                                     "password. Other instances will only be able to use the support desk "
                                     "after they have entered the new password."));

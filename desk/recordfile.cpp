@@ -1,6 +1,8 @@
 #include "recordfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryFile>
 
 #include <filesystem>
@@ -25,6 +27,19 @@ std::filesystem::path fileSystemPath(const QString &p_name)
     return std::filesystem::path(p_name.toStdU16String());
 }
 
+// Names that no record file can have: a record's name ends in ".json".
+const QString temporaryPrefix = QStringLiteral(".tervalo-record-");
+const QString turnFile = QStringLiteral("./.tervalo-record.lock");
+
+// Each holds a whole desk record, password hash and all.
+void removeLeftovers()
+{
+    const QStringList leftovers = QDir::current().entryList({temporaryPrefix + QLatin1Char('*')},
+                                                           QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &leftover : leftovers)
+        QFile::remove(leftover);
+}
+
 } // namespace
 
 std::optional<QString> recordFileName(const QJsonObject &p_desk)
@@ -47,21 +62,28 @@ std::optional<QString> recordFileName(const QJsonObject &p_desk)
     return name;
 }
 
-bool writeRecordFile(const QString &p_fileName, const QByteArray &p_content)
+QString writeRecordFile(const QString &p_fileName, const QByteArray &p_content)
 {
+    // Writers in this folder, of any instance, take turns; so a temporary
+    // record found while holding the turn belongs to a writer that was killed.
+    // Without the turn the record is still written.
+    QLockFile turn(turnFile);
+    if (turn.tryLock(2000))
+        removeLeftovers();
+
     // Made 0600 in the same folder, so that the rename cannot cross devices.
-    QTemporaryFile file(QStringLiteral("./.tervalo-record-XXXXXX"));
+    QTemporaryFile file(QStringLiteral("./") + temporaryPrefix + QStringLiteral("XXXXXX"));
     if (!file.open())
-        return false;
+        return file.errorString();
     file.setTextModeEnabled(true);
     if (file.write(p_content) != p_content.size() || !file.flush())
-        return false;
+        return file.errorString();
     file.close();
 
     std::error_code error;
     std::filesystem::rename(fileSystemPath(file.fileName()), fileSystemPath(p_fileName), error);
     if (error)
-        return false;
+        return QString::fromStdString(error.message());
     file.setAutoRemove(false);
-    return true;
+    return QString();
 }

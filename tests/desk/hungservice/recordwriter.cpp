@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     const QString fileName = QString::fromLocal8Bit(argv[1]);
     const QByteArray records[] = {QByteArray(1 << 20, 'a'), QByteArray(1 << 20, 'b')};
     for (unsigned long round = 0;; ++round) {
-        if (!writeRecordFile(fileName, records[round % 2]))
+        if (!writeRecordFile(fileName, records[round % 2]).isEmpty())
             return 1;
         if (round == 0) {
             std::puts("writing");

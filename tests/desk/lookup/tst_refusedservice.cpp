@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Call { Lookup, SupportRequests, Pairings, PasswordChange };
+enum class Call { Lookup, SupportRequests, Pairings, PasswordChange, SessionStart };
 
 } // namespace
 
@@ -79,13 +79,19 @@ void RefusedServiceTest::everyCallReportsTheRefusal_data()
         << QStringList{DeskHarness::callText(u"showMessage"_s, {u"Request Pairings"_s,
                                                                u"Error requesting support desk pairings"_s + keepsTrying,
                                                                u""_s})};
+    // No desk has been looked up, so there is nowhere to send the change.
     QTest::newRow("password change")
         << Call::PasswordChange
         << QStringList{DeskHarness::callText(
                u"showMessage"_s, {u"Failed to change the password!"_s,
-                                  u"Changing the password was not successful. Please try again. The old password is "
-                                  "still valid."_s,
-                                  refused})};
+                                  u"No support desk has been validated yet. Please enter the support desk key and "
+                                  "its password first, then change the password."_s,
+                                  u""_s})};
+    QTest::newRow("session start")
+        << Call::SessionStart
+        << QStringList{DeskHarness::callText(u"showMessage"_s, {u"Connect to device"_s,
+                                                               u"Error establishing support connection"_s, u""_s}),
+                       DeskHarness::callText(u"updateSessionState"_s, {u"conn-a"_s, u"VNCCLOSED"_s, u""_s})};
 }
 
 void RefusedServiceTest::everyCallReportsTheRefusal()
@@ -109,9 +115,14 @@ void RefusedServiceTest::everyCallReportsTheRefusal()
     case Call::PasswordChange:
         controller.changePassword(u"secret"_s, u"new secret"_s);
         break;
+    case Call::SessionStart:
+        // The device's row is let go of after the message, ready for another try.
+        controller.initiateSupportSession(u"conn-a"_s, u"help"_s);
+        break;
     }
 
-    const QStringList functions{u"showMessage"_s, u"setDeskDetails"_s, u"initialRequestFailed"_s};
+    const QStringList functions{u"showMessage"_s, u"setDeskDetails"_s, u"initialRequestFailed"_s,
+                                u"updateSessionState"_s};
     QTRY_COMPARE_WITH_TIMEOUT(DeskHarness::callTexts(m_desk->root, functions).size(), expected.size(), 20000);
     QCOMPARE(DeskHarness::callTexts(m_desk->root, functions), expected);
     // Nothing changed hands: the hash is the entered one, no key was stored.

@@ -42,6 +42,17 @@ QString changed()
          "only be able to use the support desk after they have entered the new password."_s});
 }
 
+// The change is made, its record is not: p_why after "its record file ".
+QString changedButNotWritten(const QString &p_why)
+{
+    return DeskHarness::callText(
+        u"showMessage"_s,
+        {u"Password change successful"_s,
+         u"Successfully changed the password at the service, but its record file "_s + p_why + u"."_s,
+         u"Please inform anyone using the same support desk key about the new password. Other instances will "
+         "only be able to use the support desk after they have entered the new password."_s});
+}
+
 QString notChanged(const QString &p_details)
 {
     return DeskHarness::callText(u"showMessage"_s, {u"Failed to change the password!"_s,
@@ -255,22 +266,23 @@ void PasswordTest::oldPasswordRefused()
 
 void PasswordTest::deskNotValidatedYet()
 {
-    // A hash held from an earlier run, no desk looked up yet.
+    // A hash held from an earlier run, no desk looked up yet: there is no
+    // desk to send the change to.
     m_desk.reset();
     TestEnvironment::writeSettings({{u"PasswordHash"_s, Utility::hashPassword(oldPassword)}});
     m_desk = std::make_unique<DeskUnderTest>();
 
     m_desk->controller.changePassword(oldPassword, u"new-secret"_s);
-    QVERIFY(m_desk->waitForCalls(u"showMessage"_s, 1));
+    const QString validateFirst = DeskHarness::callText(
+        u"showMessage"_s, {u"Failed to change the password!"_s,
+                           u"No support desk has been validated yet. Please enter the support desk key and its "
+                           "password first, then change the password."_s,
+                           u""_s});
+    QCOMPARE(DeskHarness::callTexts(m_desk->root, reportFunctions), QStringList{validateFirst});
 
-    const QJsonArray log = m_service.requests();
-    QCOMPARE(log.size(), 1);
-    QCOMPARE(log.first().toObject().value(u"method"_s).toString(), u"PUT"_s);
-    QCOMPARE(log.first().toObject().value(u"path"_s).toString(), u"/v1/support_desks/"_s);
-    QCOMPARE(DeskHarness::callTexts(m_desk->root, reportFunctions),
-             QStringList{notChanged(u"Error transferring %1/v1/support_desks/ - server replied: Not Found"_s.arg(
-                                        m_service.baseUrl())
-                                    + u"{\"error\": \"no such call: PUT /v1/support_desks/\"}"_s)});
+    QTest::qWait(500);
+    QCOMPARE(m_service.requests(), QJsonArray());
+    QCOMPARE(DeskHarness::storedValue(u"PasswordHash"_s).toString(), Utility::hashPassword(oldPassword));
 }
 
 void PasswordTest::failedChangeChangesNothing_data()
@@ -301,7 +313,7 @@ void PasswordTest::failedChangeChangesNothing()
     m_desk->controller.changePassword(oldPassword, u"new-secret"_s);
     QVERIFY(m_desk->waitForCalls(u"showMessage"_s, 1));
     QCOMPARE(DeskHarness::callTexts(m_desk->root, reportFunctions),
-             QStringList{notChanged(errorText.arg(m_service.baseUrl() + deskPath()) + body)});
+             QStringList{notChanged(QString(errorText).replace(u"%1"_s, m_service.baseUrl() + deskPath()) + body)});
 
     // No validation follows, the old hash stays, and no file is written.
     QTest::qWait(500);
@@ -320,32 +332,35 @@ void PasswordTest::recordFile_data()
     QTest::addColumn<QString>("fileName"); // empty: none may be written
     QTest::addColumn<QByteArray>("existing"); // null: no such file before
     QTest::addColumn<bool>("blocked"); // a folder of that name is in the way
+    QTest::addColumn<QString>("notWritten"); // why the message says it was not written; empty: it was
 
     const QByteArray none;
+    const QString noName = u"could not be written: the desk's name and key make no file name here"_s;
     QTest::newRow("slash, backslash and colon in name and key")
         << u"{\"name\":\"a/b\\\\c:d\",\"key\":\"..\\\\k/1:2\",\"uuid\":\"u\"}"_s << u"a_b_c_d_.._k_1_2.json"_s << none
-        << false;
+        << false << QString();
     QTest::newRow("longer file of that name")
-        << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << QByteArray(20000, 'x') << false;
-    QTest::newRow("file cannot be opened") << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << none
-                                           << true;
+        << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << QByteArray(20000, 'x') << false << QString();
+    QTest::newRow("a folder of that name") << u"{\"name\":\"Desk\",\"key\":\"k\"}"_s << u"Desk_k.json"_s << none
+                                           << true << u"\"Desk_k.json\" could not be written: Is a directory"_s;
 
     // Names that cannot make "<name>_<key>.json": no file at all, and above
     // all not the one that the name would cut off at.
     QTest::newRow("NUL in the name") << u"{\"name\":\"victim.txt\\u0000\",\"key\":\"k\"}"_s << QString() << none
-                                     << false;
+                                     << false << noName;
     QTest::newRow("NUL in the key") << u"{\"name\":\"victim.txt\",\"key\":\"\\u0000\"}"_s << QString() << none
-                                    << false;
-    QTest::newRow("line feed") << u"{\"name\":\"a\\nb\",\"key\":\"k\"}"_s << QString() << none << false;
+                                    << false << noName;
+    QTest::newRow("line feed") << u"{\"name\":\"a\\nb\",\"key\":\"k\"}"_s << QString() << none << false << noName;
     QTest::newRow("character a file name cannot hold elsewhere")
-        << u"{\"name\":\"a*b\",\"key\":\"k?\"}"_s << QString() << none << false;
-    QTest::newRow("lone surrogate") << u"{\"name\":\"a\\ud800\",\"key\":\"k\"}"_s << QString() << none << false;
+        << u"{\"name\":\"a*b\",\"key\":\"k?\"}"_s << QString() << none << false << noName;
+    QTest::newRow("lone surrogate") << u"{\"name\":\"a\\ud800\",\"key\":\"k\"}"_s << QString() << none << false
+                                    << noName;
     QTest::newRow("too long") << u"{\"name\":\"%1\",\"key\":\"k\"}"_s.arg(QString(250, u'x')) << QString() << none
-                              << false;
+                              << false << noName;
     QTest::newRow("too long in bytes") << u"{\"name\":\"%1\",\"key\":\"k\"}"_s.arg(QString(125, u'\u00fc'))
-                                       << QString() << none << false;
+                                       << QString() << none << false << noName;
     QTest::newRow("just long enough") << u"{\"name\":\"%1\",\"key\":\"k\"}"_s.arg(QString(248, u'x'))
-                                      << QString(248, u'x') + u"_k.json"_s << none << false;
+                                      << QString(248, u'x') + u"_k.json"_s << none << false << QString();
 }
 
 void PasswordTest::recordFile()
@@ -354,7 +369,15 @@ void PasswordTest::recordFile()
     QFETCH(QString, fileName);
     QFETCH(QByteArray, existing);
     QFETCH(bool, blocked);
+    QFETCH(QString, notWritten);
 
+    // What a writer killed in mid-write leaves behind: a whole desk record
+    // with its hash. The next write takes it away.
+    if (!fileName.isEmpty()) {
+        QFile leftover(u".tervalo-record-Kx3q9Z"_s);
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write(R"({"name":"Desk","key":"k","tags":{"password_hash":"0123"}})");
+    }
     if (!existing.isNull()) {
         QFile file(fileName);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -388,7 +411,8 @@ void PasswordTest::recordFile()
     // password; that it runs at all is what counts here.
     QVERIFY(m_desk->waitForCalls(u"setDeskDetails"_s, 1));
     QCOMPARE(m_desk->root.calls.first().function, u"showMessage"_s);
-    QCOMPARE(DeskHarness::callText(u"showMessage"_s, m_desk->root.calls.first().arguments), changed());
+    QCOMPARE(DeskHarness::callText(u"showMessage"_s, m_desk->root.calls.first().arguments),
+             notWritten.isEmpty() ? changed() : changedButNotWritten(notWritten));
     QCOMPARE(DeskHarness::storedValue(u"PasswordHash"_s).toString(), Utility::hashPassword(u"new-secret"_s));
     QCOMPARE(requestsFromTheChange().size(), 2);
 
