@@ -66,8 +66,11 @@ QNetworkRequest deskListRequest(const QString &p_deskUUID, const QString &p_desk
 
 void Tervalo::requestSupportRequests()
 {
-    if (!mayPoll(m_supportRequestsRoute))
+    if (!mayPoll(m_supportRequestsRoute)) {
+        // A click on Refresh is not lost: it goes once the request under way has ended.
+        m_supportRequestsRoute.asked = true;
         return;
+    }
     QNetworkReply *reply = withDeadline(m_networkManager->get(deskListRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/support_requests"))));
     polling(m_supportRequestsRoute, reply);
@@ -122,8 +125,11 @@ void Tervalo::handleSupportRequestsReply(QNetworkReply *p_reply, const SentFor &
 
 void Tervalo::requestPairings()
 {
-    if (!mayPoll(m_pairingsRoute))
+    if (!mayPoll(m_pairingsRoute)) {
+        // A click on Refresh is not lost: it goes once the request under way has ended.
+        m_pairingsRoute.asked = true;
         return;
+    }
     QNetworkReply *reply = withDeadline(m_networkManager->get(deskListRequest(
         m_supportDeskUUID, m_supportDeskSecret, QStringLiteral("/v1/support_desks/%1/pairings"))));
     polling(m_pairingsRoute, reply);

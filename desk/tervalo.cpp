@@ -145,17 +145,16 @@ bool Tervalo::isStale(const SentFor &p_desk) const
         || (p_desk.deskValid && (!m_deskValid || p_desk.validation != m_lastSucceededLookup));
 }
 
-bool Tervalo::mayPoll(PolledRoute &p_route) const
+bool Tervalo::mayPoll(const PolledRoute &p_route) const
 {
-    const bool may = !p_route.inFlight || isStale(p_route.sentFor);
-    p_route.asked = !may;
-    return may;
+    return !p_route.inFlight || isStale(p_route.sentFor);
 }
 
 void Tervalo::polling(PolledRoute &p_route, QNetworkReply *p_reply)
 {
     p_route.inFlight = p_reply;
     p_route.sentFor = sentFor();
+    p_route.asked = false;
 }
 
 void Tervalo::polled(PolledRoute &p_route, const QNetworkReply *p_reply)

@@ -115,8 +115,8 @@ private:
     bool isStale(const SentFor &p_desk) const;
 
     // Whether the route may send now: not while its last request, sent for
-    // the current desk, is under way; such an ask is kept for later.
-    bool mayPoll(PolledRoute &p_route) const;
+    // the current desk, is under way.
+    bool mayPoll(const PolledRoute &p_route) const;
     // Remembers p_reply as the one under way.
     void polling(PolledRoute &p_route, QNetworkReply *p_reply);
     // Called first by the route's handler, on every path.
