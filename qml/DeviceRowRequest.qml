@@ -365,6 +365,11 @@ GroupBox {
 
                 onCheckedChanged: {
                     if (checked) {
+                        // A new session: the last one's state is forgotten, so that
+                        // its end acts even when it repeats how the last one ended
+                        // (a second failed start, FINISHED twice).
+                        row.sessionMessage = ""
+                        row.sessionState = ""
                         // Made on first use: most rows never open it.
                         if (!connectDialog)
                             connectDialog = connectDialogComponent.createObject(connectButton)

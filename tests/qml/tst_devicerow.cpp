@@ -116,6 +116,8 @@ private slots:
     void sessionState_data();
     void sessionState();
     void repeatedStateDoesNothing();
+    void newSessionActsOnTheLastOnesEnd_data();
+    void newSessionActsOnTheLastOnesEnd();
     void stateReachesTheRowsOfBothLists();
     void destroyedCheckedRowEmitsNothing();
     void exposesItsTexts_data();
@@ -592,6 +594,94 @@ void TestDeviceRow::repeatedStateDoesNothing()
     emit controller->sessionStateChanged(QStringLiteral("conn-1"), QStringLiteral("FINISHED"), QStringLiteral("bye"));
     QVERIFY(m_fixture.settle());
     QVERIFY(!m_fixture.isOpen(QStringLiteral("messageDialog")));
+}
+
+void TestDeviceRow::newSessionActsOnTheLastOnesEnd_data()
+{
+    // The states reported for each of two sessions in a row; "press" is the
+    // agent pressing the checked button.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    // The title of the message each session's last state shows, if any.
+    QTest::addColumn<QString>("title");
+
+    const QString accepted = QStringLiteral("ACCEPTED");
+    QTest::newRow("a failed start, twice") << QStringList{QStringLiteral("VNCCLOSED")}
+                                           << QStringList{QStringLiteral("VNCCLOSED")} << QString();
+    QTest::newRow("finished, and the next finished at once")
+        << QStringList{accepted, QStringLiteral("FINISHED")} << QStringList{QStringLiteral("FINISHED")}
+        << QStringLiteral("Session Stopped");
+    QTest::newRow("refused, twice") << QStringList{QStringLiteral("REFUSED")} << QStringList{QStringLiteral("REFUSED")}
+                                    << QStringLiteral("Connection Refused");
+    QTest::newRow("disconnected, twice") << QStringList{accepted, QStringLiteral("DISCONNECTED")}
+                                         << QStringList{QStringLiteral("DISCONNECTED")}
+                                         << QStringLiteral("Device Disconnected");
+    QTest::newRow("stopped while connected, the next accepted on every poll")
+        << QStringList{accepted, accepted, QStringLiteral("press")} << QStringList{accepted, accepted, accepted}
+        << QString();
+}
+
+// Each session starts from nothing: a state that ended the last session ends
+// the next one too, and leaves the row as it was before the click.
+void TestDeviceRow::newSessionActsOnTheLastOnesEnd()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, title);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    RecordingController *controller = m_fixture.controller();
+    QObject *dialog = m_fixture.object(QStringLiteral("messageDialog"));
+    for (const QStringList &states : {first, second}) {
+        startSession(row, QStringLiteral("hi"));
+        if (QTest::currentTestFailed())
+            return;
+        // Nothing of the last session shows.
+        QCOMPARE(WindowFixture::part(row, QStringLiteral("sessionStateLabel"))->property("text").toString(),
+                 QStringLiteral("Session State: "));
+        QCOMPARE(button(row)->property("text").toString(), QStringLiteral("Connect"));
+        controller->calls.clear();
+
+        for (const QString &state : states) {
+            if (state == QLatin1String("press"))
+                QVERIFY(m_fixture.click(button(row)));
+            else
+                emit controller->sessionStateChanged(QStringLiteral("conn-1"), state, QStringLiteral("answer"));
+        }
+        if (states.last() == QLatin1String("ACCEPTED")) {
+            // Connected once; the polls after it change nothing.
+            QCOMPARE(button(row)->property("checked"), QVariant(true));
+            QCOMPARE(button(row)->property("text").toString(), QStringLiteral("Connected"));
+            QCOMPARE(controller->calls.size(), 0);
+            QVERIFY(!WindowFixture::isOpen(dialog));
+            continue;
+        }
+
+        // As before the click: unchecked, stopped, no state, no spinner.
+        QCOMPARE(controller->callsOf(QStringLiteral("stopSession")), QList<QVariantList>({{QStringLiteral("conn-1")}}));
+        QCOMPARE(button(row)->property("checked"), QVariant(false));
+        QCOMPARE(button(row)->property("text").toString(), QStringLiteral("Connect"));
+        QVERIFY(!isShown(row, QStringLiteral("sessionStateLabel")));
+        QCOMPARE(WindowFixture::part(row, QStringLiteral("sessionBusyIndicator"))->property("running"), QVariant(false));
+        if (!title.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(WindowFixture::isOpen(dialog), WindowFixture::timeout);
+            QCOMPARE(dialog->property("title").toString(), title);
+            QVERIFY(m_fixture.clickDialogButton(dialog, QStringLiteral("OK")));
+            QTRY_VERIFY_WITH_TIMEOUT(!WindowFixture::isOpen(dialog), WindowFixture::timeout);
+        }
+        // Told again to the unchecked row, the end does nothing.
+        const QString end = states.last() == QLatin1String("press") ? states.at(states.size() - 2) : states.last();
+        controller->calls.clear();
+        emit controller->sessionStateChanged(QStringLiteral("conn-1"), end, QStringLiteral("answer"));
+        QVERIFY(m_fixture.settle());
+        QVERIFY(!WindowFixture::isOpen(dialog));
+        QCOMPARE(controller->calls.size(), 0);
+        QCOMPARE(button(row)->property("text").toString(), QStringLiteral("Connect"));
+        // Enabled again by the next computation.
+        emit controller->activeSessionsChanged(0);
+        QVERIFY(button(row)->isEnabled());
+    }
 }
 
 void TestDeviceRow::stateReachesTheRowsOfBothLists()
