@@ -142,6 +142,8 @@ ApplicationWindow {
     width: 1024
     height: 768
 
+    onActiveFocusControlChanged: deviceRows.revealFocus(activeFocusControl)
+
     menuBar: MenuBar {
         Menu {
             title: "File"
@@ -362,6 +364,37 @@ ApplicationWindow {
             const rows = p_column.objectList
             p_emptyLabel.visible = rows.length === 0
             return rows.length > 0 ? p_column.implicitHeight : p_emptyLabel.height
+        }
+
+        // Tab reaches the controls of rows scrolled out of view; whatever takes
+        // the keyboard focus there is brought into view, so that Space never
+        // acts on a device the agent cannot see. The mouse gives focus only to
+        // what it can see, and scrolling under it would lose its click.
+        function revealFocus(p_control: Control) {
+            if (!p_control || !p_control.visualFocus)
+                return
+            let row = p_control.parent
+            while (row && row.parent !== deviceListLayout && row.parent !== deviceListLayoutPairings)
+                row = row.parent
+            if (!row)
+                return
+            const view = row.parent === deviceListLayout ? deviceList : deviceListPairings
+            const control = p_control.mapToItem(row.parent, 0, 0)
+            // The whole row if the list has room for it, else the control.
+            if (row.height <= view.availableHeight)
+                scrollIntoView(view.contentItem, row.y, row.y + row.height)
+            else
+                scrollIntoView(view.contentItem, control.y, control.y + p_control.height)
+        }
+
+        // The column lies at the top of the content, so its coordinates are the content's.
+        function scrollIntoView(p_view: Flickable, p_top: real, p_bottom: real) {
+            let y = p_view.contentY
+            if (p_bottom > y + p_view.height)
+                y = p_bottom - p_view.height
+            if (p_top < y)
+                y = p_top
+            p_view.contentY = Math.max(0, Math.min(y, p_view.contentHeight - p_view.height))
         }
     }
 

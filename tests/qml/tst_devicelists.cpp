@@ -49,6 +49,9 @@ private slots:
     void clearingShowsBothLabelsAgain();
     void contentHeightReachesTheLastRow_data();
     void contentHeightReachesTheLastRow();
+    void keyboardFocusBringsItsRowIntoView_data();
+    void keyboardFocusBringsItsRowIntoView();
+    void clickOnAPartlyShownConnectKeepsTheList();
     void reportsReachTheirRowsInBothLists();
     void anyTextIsAKey_data();
     void anyTextIsAKey();
@@ -63,6 +66,11 @@ private slots:
 
 private:
     QString loadValid();
+    // Eight online devices in each list, each with a Connect that can take the
+    // focus; p_tallRow, if any, is taller than its list.
+    void reportOnlineDevices(int p_tallRow = -1);
+    // The scroll view's flickable of the list that holds p_item, and the row of p_item.
+    QQuickItem *viewOf(QQuickItem *p_item, QQuickItem **p_row = nullptr) const;
     void typeFilter(const QString &p_field, const QString &p_text);
 
     WindowFixture m_fixture;
@@ -88,6 +96,36 @@ QString TestDeviceLists::loadValid()
     if (failure.isEmpty())
         m_fixture.reportDesk(2);
     return failure;
+}
+
+void TestDeviceLists::reportOnlineDevices(int p_tallRow)
+{
+    for (int i = 0; i < 8; ++i) {
+        Device each = device(QString::number(i), QStringLiteral("client-%1").arg(i));
+        if (i == p_tallRow) {
+            QStringList lines;
+            for (int line = 0; line < 40; ++line)
+                lines.append(QStringLiteral("module %1 loaded").arg(line));
+            each.osVersion = lines.join(QLatin1Char('\n'));
+        }
+        m_fixture.reportSupportRequest(each);
+        m_fixture.reportPairing(each);
+    }
+}
+
+QQuickItem *TestDeviceLists::viewOf(QQuickItem *p_item, QQuickItem **p_row) const
+{
+    const QQuickItem *columns[] = {m_fixture.item(requests), m_fixture.item(pairings)};
+    for (QQuickItem *row = p_item; row && row->parentItem(); row = row->parentItem()) {
+        for (const QQuickItem *column : columns) {
+            if (row->parentItem() == column) {
+                if (p_row)
+                    *p_row = row;
+                return column->parentItem()->parentItem();
+            }
+        }
+    }
+    return nullptr;
 }
 
 void TestDeviceLists::typeFilter(const QString &p_field, const QString &p_text)
@@ -314,6 +352,76 @@ void TestDeviceLists::contentHeightReachesTheLastRow()
     QVERIFY(bottom > 0);
     const QString view = list == requests ? QStringLiteral("deviceList") : QStringLiteral("deviceListPairings");
     QCOMPARE(m_fixture.item(view)->property("contentHeight").toReal(), bottom);
+}
+
+void TestDeviceLists::keyboardFocusBringsItsRowIntoView_data()
+{
+    QTest::addColumn<int>("tallRow");
+
+    QTest::newRow("rows that fit") << -1;
+    QTest::newRow("a row taller than its list") << 4;
+}
+
+// Tab and Shift+Tab through every Connect of both lists: each one that takes
+// the focus is shown, and its row with it where the list has room for the row.
+void TestDeviceLists::keyboardFocusBringsItsRowIntoView()
+{
+    QFETCH(int, tallRow);
+
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    reportOnlineDevices(tallRow);
+    QVERIFY(m_fixture.click(m_fixture.item(QStringLiteral("keyTextInput"))));
+    QQuickWindow *window = m_fixture.window();
+    for (const auto &[key, modifiers] : {std::pair(Qt::Key_Tab, Qt::NoModifier),
+                                         std::pair(Qt::Key_Backtab, Qt::ShiftModifier)}) {
+        int reached = 0;
+        for (int presses = 0; presses < 40 && reached < 16; ++presses) {
+            QTest::keyClick(window, key, modifiers);
+            QVERIFY(m_fixture.settle());
+            QQuickItem *focus = window->activeFocusItem();
+            if (!focus || focus->objectName() != QLatin1String("connectButton"))
+                continue;
+            ++reached;
+            QQuickItem *row = nullptr;
+            QQuickItem *view = viewOf(focus, &row);
+            QVERIFY(view);
+            const QRectF shown(0, 0, view->width(), view->height());
+            const QString where = QStringLiteral("%1 of row %2").arg(
+                QLatin1String(key == Qt::Key_Tab ? "Tab" : "Shift+Tab"), row->property("serial").toString());
+            QVERIFY2(shown.contains(focus->mapRectToItem(view, QRectF(0, 0, focus->width(), focus->height()))),
+                     qPrintable(QStringLiteral("%1: Connect out of view").arg(where)));
+            if (row->height() <= view->height()) {
+                QVERIFY2(shown.contains(row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()))),
+                         qPrintable(QStringLiteral("%1: the row out of view").arg(where)));
+            }
+        }
+        QCOMPARE(reached, 16);
+    }
+}
+
+// The mouse takes the list as it is: a Connect pressed where it shows is pressed.
+void TestDeviceLists::clickOnAPartlyShownConnectKeepsTheList()
+{
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    reportOnlineDevices();
+    QVERIFY(m_fixture.settle());
+    QQuickItem *connect = WindowFixture::part(m_fixture.rows(requests).at(3), QStringLiteral("connectButton"));
+    QQuickItem *view = viewOf(connect);
+    QVERIFY(view);
+    // Scrolled so that only the top 12 pixels of that Connect show at the
+    // list's bottom (the style's scroll bar lies over the last 5 of them).
+    const qreal top = connect->mapToItem(view, QPointF(0, 0)).y() + view->property("contentY").toReal();
+    view->setProperty("contentY", top - view->height() + 12);
+    QVERIFY(m_fixture.settle());
+    const qreal scrolled = view->property("contentY").toReal();
+    QCOMPARE(connect->mapToItem(view, QPointF(0, 0)).y(), view->height() - 12);
+
+    QTest::mouseClick(m_fixture.window(), Qt::LeftButton, Qt::NoModifier,
+                      connect->mapToScene(QPointF(connect->width() / 2, 3)).toPoint());
+    QCOMPARE(connect->property("checked"), QVariant(true));
+    QCOMPARE(view->property("contentY").toReal(), scrolled);
 }
 
 // Rows found by client UUID and by connection UUID, in both lists, across
