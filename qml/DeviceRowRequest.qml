@@ -460,7 +460,8 @@ GroupBox {
                                         width: 5
                                         height: 5
                                         radius: 2.5
-                                        color: spinner.palette.text
+                                        // The ink of the texts beside it, which reads on the list's white.
+                                        color: spinner.palette.windowText
                                         x: reach + reach * Math.cos(angle)
                                         y: reach + reach * Math.sin(angle)
                                         // The dot of the current step is solid, the ones behind it fade.

@@ -398,6 +398,43 @@ ApplicationWindow {
         }
     }
 
+    // The lists are drawn on white whatever the palette. Their texts keep the
+    // palette's colour where it reads on white at 4.5:1 (WCAG's bound for text),
+    // so a light palette looks as it always did; the light texts of a dark
+    // palette take a dark ink. Texts drawn disabled keep the palette's dimmed
+    // colour while the palette is a light one (inactive controls are exempt
+    // from that bound); a dark palette's get a grey that still reads at 4.5:1.
+    QtObject {
+        id: listInk
+
+        readonly property bool paletteReadsOnWhite: readsOnWhite(main.palette.active.windowText)
+        readonly property color active: ink(main.palette.active.windowText)
+        readonly property color inactive: ink(main.palette.inactive.windowText)
+        readonly property color disabled: readsOnWhite(main.palette.disabled.windowText) || paletteReadsOnWhite
+                                          ? main.palette.disabled.windowText : "#767676"
+
+        // WCAG's contrast of a colour, as drawn over white, with white.
+        function contrastWithWhite(p_colour: color): real {
+            const luminance = 0.2126 * linear(p_colour.r, p_colour.a) + 0.7152 * linear(p_colour.g, p_colour.a)
+                    + 0.0722 * linear(p_colour.b, p_colour.a)
+            return 1.05 / (luminance + 0.05)
+        }
+
+        // One sRGB channel, blended over white, as linear light.
+        function linear(p_channel: real, p_alpha: real): real {
+            const c = p_alpha * p_channel + 1 - p_alpha
+            return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+        }
+
+        function readsOnWhite(p_colour: color): bool {
+            return contrastWithWhite(p_colour) >= 4.5
+        }
+
+        function ink(p_colour: color): color {
+            return readsOnWhite(p_colour) ? p_colour : "black"
+        }
+    }
+
     GenericMessageDialog {
         id: messageDialog
 
@@ -677,6 +714,10 @@ ApplicationWindow {
                 padding: 5
                 clip: true
                 contentWidth: availableWidth
+                // Reaches every text of the list: the rows, their check boxes, the empty-list label.
+                palette.active.windowText: listInk.active
+                palette.inactive.windowText: listInk.inactive
+                palette.disabled.windowText: listInk.disabled
                 background: Rectangle {
                     color: "white"
                     border.color: "black"
@@ -798,6 +839,10 @@ ApplicationWindow {
                 padding: 5
                 clip: true
                 contentWidth: availableWidth
+                // Reaches every text of the list: the rows, their check boxes, the empty-list label.
+                palette.active.windowText: listInk.active
+                palette.inactive.windowText: listInk.inactive
+                palette.disabled.windowText: listInk.disabled
                 background: Rectangle {
                     color: "white"
                     border.color: "black"

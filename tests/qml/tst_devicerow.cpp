@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QString requests = QStringLiteral("deviceListLayout");
@@ -67,6 +70,18 @@ QRectF drawnRect(QQuickItem *p_item, QQuickItem *p_row)
                                       p_item->property("contentHeight").toReal()));
     }
     return p_item->mapRectToItem(p_row, QRectF(QPointF(), size));
+}
+
+// WCAG's contrast ratio of a colour, drawn over white, with white.
+qreal contrastWithWhite(const QColor &p_colour)
+{
+    const auto linear = [&p_colour](qreal p_channel) {
+        const qreal blended = p_colour.alphaF() * p_channel + 1 - p_colour.alphaF();
+        return blended <= 0.04045 ? blended / 12.92 : std::pow((blended + 0.055) / 1.055, 2.4);
+    };
+    const qreal luminance = 0.2126 * linear(p_colour.redF()) + 0.7152 * linear(p_colour.greenF())
+        + 0.0722 * linear(p_colour.blueF());
+    return 1.05 / (luminance + 0.05);
 }
 
 Device onlineDevice()
@@ -129,6 +144,8 @@ private slots:
     void textsTakeTheControlsFont_data();
     void textsTakeTheControlsFont();
     void checkBoxBorderFromItsDisabledPalette();
+    void textsReadOnTheListsWhite_data();
+    void textsReadOnTheListsWhite();
 
 private:
     // A valid desk with two free sessions and one online support request, and
@@ -939,6 +956,91 @@ void TestDeviceRow::checkBoxBorderFromItsDisabledPalette()
     // The style's outline is the window colour darkened to 140 %; the check box lightens it by 10 %.
     QCOMPARE(QQmlProperty::read(indicator, QStringLiteral("border.color")).value<QColor>(),
              disabledWindow.darker(140).lighter(110));
+}
+
+void TestDeviceRow::textsReadOnTheListsWhite_data()
+{
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("disabledText");
+
+    // The default palette, then a dark theme's window, base and button
+    // colours with the texts given.
+    QTest::newRow("light") << QColor() << QColor();
+    QTest::newRow("dark") << QColor(Qt::white) << QColor(0x7f, 0x7f, 0x7f);
+    QTest::newRow("dark, disabled texts that read on white") << QColor(0xdd, 0xdd, 0xdd) << QColor(0x59, 0x59, 0x59);
+    QTest::newRow("dark, translucent texts") << QColor(255, 255, 255, 200) << QColor(255, 255, 255, 100);
+    QTest::newRow("translucent dark texts") << QColor(0, 0, 0, 110) << QColor(0, 0, 0, 60);
+    QTest::newRow("a grey just short of reading") << QColor(0x77, 0x77, 0x77) << QColor(0xb0, 0xb0, 0xb0);
+    QTest::newRow("dark texts of its own") << QColor(0x30, 0x30, 0x50) << QColor(0xa0, 0xa0, 0xa0);
+}
+
+// Whatever the desktop's palette, the texts on the lists' white read at 4.5:1
+// at least; a colour of the palette that already does is kept as it is. The
+// texts drawn disabled keep a light palette's dimmed colour.
+void TestDeviceRow::textsReadOnTheListsWhite()
+{
+    QFETCH(QColor, text);
+    QFETCH(QColor, disabledText);
+
+    QObject *row = loadWithOnlineRow();
+    QVERIFY(row);
+    QObject *palette = m_fixture.window()->property("palette").value<QObject *>();
+    QObject *disabledGroup = palette->property("disabled").value<QObject *>();
+    if (text.isValid()) {
+        // A dark desktop's palette, as the window receives it.
+        m_fixture.evaluate(QStringLiteral("main.palette.window = '#353535'; main.palette.base = '#2a2a2a';"
+                                          "main.palette.button = '#454545'; main.palette.windowText = '%1';"
+                                          "main.palette.text = '%1'; main.palette.buttonText = '%1';"
+                                          "main.palette.disabled.windowText = '%2'; main.palette.disabled.text = '%2'")
+                               .arg(text.name(QColor::HexArgb), disabledText.name(QColor::HexArgb)));
+    }
+    // The texts shown only with a session, shown.
+    emit m_fixture.controller()->clientHasActiveSession(QStringLiteral("client-1"), true);
+    startSession(row, QString());
+    emit m_fixture.controller()->sessionStateChanged(QStringLiteral("conn-1"), QStringLiteral("PENDING"), QString());
+    QVERIFY(m_fixture.settle());
+
+    const QColor given = palette->property("windowText").value<QColor>();
+    const QColor givenDisabled = disabledGroup->property("windowText").value<QColor>();
+    if (text.isValid()) {
+        QCOMPARE(given, text);
+        QCOMPARE(givenDisabled, disabledText);
+    }
+    const bool lightPalette = contrastWithWhite(given) >= 4.5;
+
+    QList<std::pair<QString, QQuickItem *>> texts{{QStringLiteral("title"), row->property("label").value<QQuickItem *>()}};
+    for (const char *name : {"serialLabel", "partNumberLabel", "quorelVersionLabel", "projectVersionLabel",
+                             "osVersionLabel", "sessionInProgressLabel", "sessionStateLabel"})
+        texts.append({QString::fromLatin1(name), WindowFixture::part(row, QString::fromLatin1(name))});
+    // Not a text, but read beside one: the spinner's dots (made by a repeater,
+    // so found as items, not as children).
+    QList<QQuickItem *> parts{WindowFixture::part(row, QStringLiteral("sessionBusyIndicator"))};
+    QQuickItem *dot = nullptr;
+    for (qsizetype i = 0; i < parts.size() && !dot; ++i) {
+        if (parts.at(i)->inherits("QQuickRectangle"))
+            dot = parts.at(i);
+        parts.append(parts.at(i)->childItems());
+    }
+    QVERIFY(dot);
+    texts.append({QStringLiteral("spinner"), dot});
+    const QList<std::pair<QString, QQuickItem *>> disabledTexts{
+        {QStringLiteral("Client Online"), WindowFixture::part(row, QStringLiteral("clientOnlineCheckbox"))
+                                              ->property("contentItem").value<QQuickItem *>()},
+        {QStringLiteral("empty-list label"), m_fixture.item(QStringLiteral("labelNoPairing"))}};
+
+    for (const auto &[name, item] : texts + disabledTexts) {
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        const QColor used = item->property("color").value<QColor>();
+        const qreal contrast = contrastWithWhite(used);
+        const QString what = QStringLiteral("%1 drawn in %2 (%3:1)").arg(name, used.name(QColor::HexArgb)).arg(contrast, 0, 'f', 2);
+        const bool disabled = std::any_of(disabledTexts.begin(), disabledTexts.end(),
+                                          [&](const auto &p_disabled) { return p_disabled.second == item; });
+        const QColor own = disabled ? givenDisabled : given;
+        if (contrastWithWhite(own) >= 4.5 || (disabled && lightPalette))
+            QVERIFY2(used == own, qPrintable(what + QStringLiteral(", not the palette's ") + own.name(QColor::HexArgb)));
+        else
+            QVERIFY2(contrast >= 4.5, qPrintable(what));
+    }
 }
 
 QTEST_MAIN(TestDeviceRow)
