@@ -507,121 +507,134 @@ ApplicationWindow {
             anchors.fill: parent
             spacing: 5
 
-            RowLayout {
+            // In an item of its own, not laid out by the column directly: a layout
+            // inside another is arranged again only when its own size changes, so
+            // a desk name that changed with the window's width kept its old room.
+            Item {
                 Layout.fillWidth: true
-                spacing: 10
+                implicitHeight: keyRow.implicitHeight
 
-                Label {
-                    text: "Tervalo Key:"
-                }
+                RowLayout {
+                    id: keyRow
 
-                TextField {
-                    id: keyTextInput
+                    anchors.fill: parent
+                    spacing: 10
 
-                    objectName: "keyTextInput"
-                    Layout.fillWidth: true
-                    horizontalAlignment: TextInput.AlignHCenter
-                    font.bold: true
-                    placeholderText: "<Enter Support Deks Key and press Enter>"
-                    placeholderTextColor: "gray"
-
-                    onEditingFinished: {
-                        main.supportDeskKeyChanged(text)
-                        deskValidCheckbox.visible = true
-                        connectBusyIndicator.visible = true
-                    }
-                }
-
-                Button {
-                    id: deskName
-
-                    objectName: "deskName"
-                    // A button's text makes "&x" its Alt+x shortcut; the desk's name is
-                    // the service's, so each "&" is doubled, and shown and named as it is.
-                    text: main.name.replace(/&/g, "&&")
-                    Accessible.name: main.name
-                    // The style's content item reads the desk name as markup. A Text,
-                    // not a Label: the button is the name's one node for a screen reader.
-                    contentItem: Text {
-                        text: main.name
-                        textFormat: Text.PlainText
-                        font: deskName.font
-                        color: deskName.palette.buttonText
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
+                    Label {
+                        text: "Tervalo Key:"
                     }
 
-                    onClicked: main.showMessage("Desk Details",
-                                                "Key: \t" + main.deskID + "\n"
-                                                + "Name: \t" + main.name + "\n"
-                                                + "Phone: \t" + main.phoneNumber + "\n"
-                                                + "Company: \t" + main.company + "\n"
-                                                + "Mail: \t" + main.mail + "\n"
-                                                + "Max. parallel sessions: \t" + main.parallelSessions + "\n",
-                                                "")
-                }
+                    TextField {
+                        id: keyTextInput
 
-                CheckBox {
-                    id: deskValidCheckbox
+                        objectName: "keyTextInput"
+                        Layout.fillWidth: true
+                        horizontalAlignment: TextInput.AlignHCenter
+                        font.bold: true
+                        placeholderText: "<Enter Support Deks Key and press Enter>"
+                        placeholderTextColor: "gray"
 
-                    objectName: "deskValidCheckbox"
-                    enabled: false
-                    checked: main.deskIsValid
-                    text: main.deskIsValid ? "(validated)"
-                                           : keyTextInput.text !== "" ? "(connecting...)" : ""
-                }
+                        onEditingFinished: {
+                            main.supportDeskKeyChanged(text)
+                            deskValidCheckbox.visible = true
+                            connectBusyIndicator.visible = true
+                        }
+                    }
 
-                BusyIndicator {
-                    id: connectBusyIndicator
+                    Button {
+                        id: deskName
 
-                    objectName: "connectBusyIndicator"
-                    running: !main.deskIsValid && keyTextInput.text !== ""
-
-                    // The style's indicator turns at the display's frame rate and keeps the
-                    // whole window redrawing for as long as a lookup takes; a ring of dots
-                    // that steps a few times a second says the same for a few frames.
-                    contentItem: Item {
-                        id: connectSpinner
-
-                        property int step: 0
-
-                        implicitWidth: 28
-                        implicitHeight: 28
-                        // Stopped, it keeps its room in the row, as the style's indicator does.
-                        opacity: connectBusyIndicator.running ? 1 : 0
-
-                        Behavior on opacity {
-                            OpacityAnimator {
-                                duration: 250
-                            }
+                        objectName: "deskName"
+                        // A long name is elided within a third of the window, so that the
+                        // key field and the check box keep their room; short names are whole.
+                        Layout.maximumWidth: Math.round(main.width / 3)
+                        // A button's text makes "&x" its Alt+x shortcut; the desk's name is
+                        // the service's, so each "&" is doubled, and shown and named as it is.
+                        text: main.name.replace(/&/g, "&&")
+                        Accessible.name: main.name
+                        // The style's content item reads the desk name as markup. A Text,
+                        // not a Label: the button is the name's one node for a screen reader.
+                        contentItem: Text {
+                            text: main.name
+                            textFormat: Text.PlainText
+                            font: deskName.font
+                            color: deskName.palette.buttonText
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
                         }
 
-                        Repeater {
-                            model: 8
+                        onClicked: main.showMessage("Desk Details",
+                                                    "Key: \t" + main.deskID + "\n"
+                                                    + "Name: \t" + main.name + "\n"
+                                                    + "Phone: \t" + main.phoneNumber + "\n"
+                                                    + "Company: \t" + main.company + "\n"
+                                                    + "Mail: \t" + main.mail + "\n"
+                                                    + "Max. parallel sessions: \t" + main.parallelSessions + "\n",
+                                                    "")
+                    }
 
-                            Rectangle {
-                                required property int index
-                                readonly property real angle: index * Math.PI / 4
-                                readonly property real reach: (connectSpinner.width - width) / 2
+                    CheckBox {
+                        id: deskValidCheckbox
 
-                                width: 5
-                                height: 5
-                                radius: 2.5
-                                color: connectBusyIndicator.palette.text
-                                x: reach + reach * Math.cos(angle)
-                                y: reach + reach * Math.sin(angle)
-                                // The dot of the current step is solid, the ones behind it fade.
-                                opacity: 1 - ((connectSpinner.step - index + 8) % 8) * 0.11
+                        objectName: "deskValidCheckbox"
+                        enabled: false
+                        checked: main.deskIsValid
+                        text: main.deskIsValid ? "(validated)"
+                                               : keyTextInput.text !== "" ? "(connecting...)" : ""
+                    }
+
+                    BusyIndicator {
+                        id: connectBusyIndicator
+
+                        objectName: "connectBusyIndicator"
+                        running: !main.deskIsValid && keyTextInput.text !== ""
+
+                        // The style's indicator turns at the display's frame rate and keeps the
+                        // whole window redrawing for as long as a lookup takes; a ring of dots
+                        // that steps a few times a second says the same for a few frames.
+                        contentItem: Item {
+                            id: connectSpinner
+
+                            property int step: 0
+
+                            implicitWidth: 28
+                            implicitHeight: 28
+                            // Stopped, it keeps its room in the row, as the style's indicator does.
+                            opacity: connectBusyIndicator.running ? 1 : 0
+
+                            Behavior on opacity {
+                                OpacityAnimator {
+                                    duration: 250
+                                }
                             }
-                        }
 
-                        Timer {
-                            interval: 200
-                            repeat: true
-                            running: connectBusyIndicator.running && connectBusyIndicator.visible
+                            Repeater {
+                                model: 8
 
-                            onTriggered: connectSpinner.step = (connectSpinner.step + 1) % 8
+                                Rectangle {
+                                    required property int index
+                                    readonly property real angle: index * Math.PI / 4
+                                    readonly property real reach: (connectSpinner.width - width) / 2
+
+                                    width: 5
+                                    height: 5
+                                    radius: 2.5
+                                    color: connectBusyIndicator.palette.text
+                                    x: reach + reach * Math.cos(angle)
+                                    y: reach + reach * Math.sin(angle)
+                                    // The dot of the current step is solid, the ones behind it fade.
+                                    opacity: 1 - ((connectSpinner.step - index + 8) % 8) * 0.11
+                                }
+                            }
+
+                            Timer {
+                                interval: 200
+                                repeat: true
+                                running: connectBusyIndicator.running && connectBusyIndicator.visible
+
+                                onTriggered: connectSpinner.step = (connectSpinner.step + 1) % 8
+                            }
                         }
                     }
                 }

@@ -24,6 +24,8 @@ private slots:
     void validDeskShowsItsDetails();
     void deskDetailsMessage_data();
     void deskDetailsMessage();
+    void deskNameKeepsToItsShare_data();
+    void deskNameKeepsToItsShare();
     void invalidDeskEmptiesBothLists();
     void footerColour_data();
     void footerColour();
@@ -275,6 +277,66 @@ void TestMainWindow::deskDetailsMessage()
     QCOMPARE(dialog->property("detailedText").toString(), QString());
     QVERIFY(!m_fixture.item(QStringLiteral("messageDetails"))->isVisible());
     QCOMPARE(m_fixture.dialogButtons(dialog), QStringList{QStringLiteral("OK")});
+}
+
+void TestMainWindow::deskNameKeepsToItsShare_data()
+{
+    QTest::addColumn<QString>("deskName");
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<bool>("elided");
+
+    QString words;
+    while (words.size() < 300)
+        words += QStringLiteral("Northwind Field Service ");
+    words.truncate(300);
+    const QString oneWord(300, QLatin1Char('W'));
+    QTest::newRow("short") << QStringLiteral("Desk One") << 1024 << false;
+    QTest::newRow("short, narrow window") << QStringLiteral("Northwind Field Service") << 640 << false;
+    QTest::newRow("300 characters") << words << 1024 << true;
+    QTest::newRow("300 characters, narrow window") << words << 640 << true;
+    QTest::newRow("300 characters, wide window") << words << 1920 << true;
+    QTest::newRow("one word of 300 characters") << oneWord << 1024 << true;
+}
+
+// However long the desk's name, the button shows what fits of it and leaves
+// the key field room to use and the check box inside the window; the name
+// stays whole where it is read.
+void TestMainWindow::deskNameKeepsToItsShare()
+{
+    QFETCH(QString, deskName);
+    QFETCH(int, windowWidth);
+    QFETCH(bool, elided);
+
+    QVERIFY2(load(QStringLiteral("TVL-7Q2M-9XK4")).isEmpty(), "load failed");
+    m_fixture.window()->resize(windowWidth, m_fixture.window()->height());
+    emit m_fixture.controller()->deskDetailsChanged(deskName, QStringLiteral("+49 1"), QStringLiteral("ACME"),
+                                                    QStringLiteral("C-77"), QStringLiteral("desk@acme.test"), 2, true);
+    QVERIFY(m_fixture.settle());
+
+    QQuickItem *button = m_fixture.item(QStringLiteral("deskName"));
+    auto *shown = button->property("contentItem").value<QQuickItem *>();
+    QQuickItem *key = m_fixture.item(QStringLiteral("keyTextInput"));
+    QQuickItem *checkbox = m_fixture.item(QStringLiteral("deskValidCheckbox"));
+    QCOMPARE(checkbox->property("text").toString(), QStringLiteral("(validated)"));
+    const auto sceneRect = [](QQuickItem *p_item) {
+        return p_item->mapRectToScene(QRectF(0, 0, p_item->width(), p_item->height()));
+    };
+    // The key is shown whole, and the parts of the row follow each other inside the window.
+    QVERIFY2(key->width() >= 150, qPrintable(QString::number(key->width())));
+    QVERIFY(key->property("contentWidth").toReal() <= key->width());
+    QVERIFY(sceneRect(key).right() <= sceneRect(button).left());
+    QVERIFY(sceneRect(button).right() <= sceneRect(checkbox).left());
+    QVERIFY2(sceneRect(checkbox).right() <= windowWidth,
+             qPrintable(QStringLiteral("the check box ends at %1").arg(sceneRect(checkbox).right())));
+    QCOMPARE(shown->property("truncated").toBool(), elided);
+    if (!elided)
+        QVERIFY(button->width() >= button->implicitWidth());
+
+    QCOMPARE(m_fixture.evaluate(QStringLiteral("deskName.Accessible.name")).toString(), deskName);
+    QVERIFY(m_fixture.click(button));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.isOpen(QStringLiteral("messageDialog")), WindowFixture::timeout);
+    QVERIFY(m_fixture.object(QStringLiteral("messageDialog"))->property("text").toString()
+                .contains(QStringLiteral("\nName: \t") + deskName + QStringLiteral("\n")));
 }
 
 void TestMainWindow::invalidDeskEmptiesBothLists()
