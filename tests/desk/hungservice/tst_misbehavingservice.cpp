@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -68,6 +70,12 @@ QString titleOf(Route p_route)
 
 const QList<Route> singleRoutes{Route::SupportRequests, Route::Pairings, Route::DeskSessions, Route::SessionState};
 
+// Seconds since the epoch, as the stand-in stamps the requests it receives.
+double now()
+{
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
+
 int messagesTitled(const RecordingRoot &p_root, const QString &p_title)
 {
     int count = 0;
@@ -102,6 +110,10 @@ private:
     // every two seconds, as the window does.
     bool openDesk();
     qsizetype requestsTo(Route p_route, double p_since);
+    // When the route's requests of the log arrived, within [p_from, p_to);
+    // with p_override, only those that override answered.
+    static QList<double> arrivals(const QJsonArray &p_log, Route p_route, double p_from, double p_to,
+                                  int p_override = 0);
 
     StandInDirectoryService m_service;
     QTemporaryDir m_workingFolder;
@@ -149,15 +161,22 @@ bool MisbehavingServiceTest::openDesk()
 
 qsizetype MisbehavingServiceTest::requestsTo(Route p_route, double p_since)
 {
+    return arrivals(m_service.requests(), p_route, p_since, std::numeric_limits<double>::infinity()).size();
+}
+
+QList<double> MisbehavingServiceTest::arrivals(const QJsonArray &p_log, Route p_route, double p_from, double p_to,
+                                               int p_override)
+{
     const QRegularExpression path(QRegularExpression::anchoredPattern(pathOf(p_route)));
-    qsizetype count = 0;
-    for (const QJsonValue &value : m_service.requests()) {
+    QList<double> times;
+    for (const QJsonValue &value : p_log) {
         const QJsonObject request = value.toObject();
-        if (request.value(u"received"_s).toDouble() >= p_since
-            && path.match(request.value(u"path"_s).toString()).hasMatch())
-            ++count;
+        const double received = request.value(u"received"_s).toDouble();
+        if (received >= p_from && received < p_to && path.match(request.value(u"path"_s).toString()).hasMatch()
+            && (p_override == 0 || request.value(u"override"_s).toInt() == p_override))
+            times.append(received);
     }
-    return count;
+    return times;
 }
 
 void MisbehavingServiceTest::agentActionsGoThroughAHungPoll_data()
@@ -176,20 +195,38 @@ void MisbehavingServiceTest::agentActionsGoThroughAHungPoll()
     QFETCH(Route, hung);
 
     QVERIFY(openDesk());
-    QVERIFY(m_service.addOverride({{u"path"_s, pathOf(hung)}, {u"hang"_s, true}, {u"times"_s, -1}}) > 0);
-    const double since = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    // Each route's rhythm in this run before anything hangs: on a loaded
+    // machine the ticks come later and replies slower, before and after alike.
+    const double before = now();
+    QTest::qWait(7000);
+    const double hangStart = now();
+    const int hang = m_service.addOverride({{u"path"_s, pathOf(hung)}, {u"hang"_s, true}, {u"times"_s, -1}});
+    QVERIFY(hang > 0);
     // Longer than six hung requests took to fill every connection.
     QTest::qWait(14000);
+    const double hangEnd = now();
 
-    // A hung route is asked once; the others keep their rhythm.
+    // A hung route is asked once; the others keep their rhythm, at least
+    // half as many requests as their own before would have made. Stopped,
+    // they would make one or none.
+    const QJsonArray log = m_service.requests();
     for (const Route route : singleRoutes) {
-        const qsizetype sent = requestsTo(route, since);
-        if (hung == Route::AllPolls || route == hung)
-            QCOMPARE(sent, qsizetype(1));
-        else if (route == Route::DeskSessions || route == Route::SessionState)
-            QVERIFY2(sent >= 12, qPrintable(titleOf(route) + QString::number(sent)));
-        else
-            QVERIFY2(sent >= 6, qPrintable(titleOf(route) + QString::number(sent)));
+        const QString name = titleOf(route);
+        if (hung == Route::AllPolls || route == hung) {
+            QCOMPARE(arrivals(log, route, hangStart, hangEnd, hang).size(), qsizetype(1));
+            continue;
+        }
+        const QList<double> usual = arrivals(log, route, before, hangStart);
+        QVERIFY2(usual.size() >= 2, qPrintable(name + u": "_s + QString::number(usual.size()) + u" before the hang"_s));
+        const double gap = (usual.last() - usual.first()) / double(usual.size() - 1);
+        const double expected = (hangEnd - hangStart) / gap;
+        const qsizetype sent = arrivals(log, route, hangStart, hangEnd).size();
+        QVERIFY2(sent >= expected / 2,
+                 qPrintable(u"%1: %2 requests while the other hung, %3 at its rhythm of one in %4 s before"_s
+                                .arg(name)
+                                .arg(sent)
+                                .arg(expected, 0, 'f', 1)
+                                .arg(gap, 0, 'f', 2)));
     }
 
     // The agent's own calls go through at once: a lookup, and a password change.
@@ -223,12 +260,12 @@ void MisbehavingServiceTest::outageIsToldOncePerOutage()
         const int id = m_service.addOverride({{u"path"_s, pathOf(route)}, {u"status"_s, 500},
                                               {u"body"_s, u"down"_s}, {u"times"_s, -1}});
         QVERIFY(id > 0);
-        const double since = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        const double since = now();
         QTRY_VERIFY_WITH_TIMEOUT(requestsTo(route, since) >= 3, waitMs);
         QCOMPARE(messagesTitled(m_desk->root, title), outage);
         // The service answers again: once it has worked, the next outage is told.
         m_service.clearOverrides();
-        const double back = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        const double back = now();
         QTRY_VERIFY_WITH_TIMEOUT(requestsTo(route, back) >= 2, waitMs);
         QCOMPARE(messagesTitled(m_desk->root, title), outage);
     }
