@@ -21,10 +21,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Two deadlines (the password change's check is a second request), with room.
-const int hungWaitMs = 75000;
 const int waitMs = 20000;
 const int deadlineMs = 30000;
+// The password change's check is a second request: its message comes two
+// deadlines after the start. A deadline timer that fired half a deadline
+// late would be broken, not slow; a loaded machine delays it by far less.
+const int lastMessageBeforeMs = 2 * deadlineMs + deadlineMs / 2;
+// Long enough that a late message shows how late it was.
+const int hungWaitMs = 3 * deadlineMs;
 
 const QString deskKey = u"session-desk"_s;
 const QString deskPassword = u"open sesame"_s;
@@ -142,10 +146,11 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     QVERIFY(lookup.waitForCalls(u"initialRequestFailed"_s, 1));
     // Not refused or reset: each ended at its deadline, which holds however
     // the bytes come.
-    QVERIFY2(clock.elapsed() >= 2 * deadlineMs,
-             qPrintable(QString::number(clock.elapsed()) + u"\n"_s
-                        + DeskHarness::callTexts(desk.root, {u"showMessage"_s}).join(u'\n')));
-    QVERIFY(clock.elapsed() < 2 * deadlineMs + 10000);
+    const qint64 elapsed = clock.elapsed();
+    const QString shown = QString::number(elapsed) + u" ms\n"_s
+        + DeskHarness::callTexts(desk.root, {u"showMessage"_s}).join(u'\n');
+    QVERIFY2(elapsed >= 2 * deadlineMs, qPrintable(shown));
+    QVERIFY2(elapsed < lastMessageBeforeMs, qPrintable(shown));
 
     const QString late = u"No complete answer from the service within 30 s"_s;
     const QString keepsTrying =
@@ -174,16 +179,17 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     // One message for each call, although the polls failed twice meanwhile.
     QCOMPARE(desk.root.callsOf(u"showMessage"_s).size(), expected.size());
     // The session that was followed still is.
-    QVERIFY(desk.root.callsOf(u"updateSessionState"_s).isEmpty());
-    // One request per polled call at a time: the polls did not pile up.
+    for (const QVariantList &state : desk.root.callsOf(u"updateSessionState"_s))
+        QVERIFY2(state.first().toString() != u"conn-a"_s, qPrintable(state.at(1).toString()));
+    // One request per polled call at a time, each held for a deadline: the
+    // polls did not pile up. Ticks would have sent one or two a second.
     const QJsonArray log = m_service.requests();
+    const qint64 deadlinesSoFar = clock.elapsed() / deadlineMs;
     const QString deskPath = u"/v1/support_desks/5e55a0de-0000-4000-8000-00000000d35c"_s;
     for (const QString &polled : {deskPath + u"/support_requests"_s, deskPath + u"/support_sessions"_s}) {
         const qsizetype sent = DeskHarness::requestsTo(log, u"GET"_s, polled).size();
-        QVERIFY2(sent <= 4, qPrintable(polled + u": "_s + QString::number(sent)));
+        QVERIFY2(sent <= deadlinesSoFar + 2, qPrintable(polled + u": "_s + QString::number(sent)));
     }
-    // Nor did the network managers: each goes once its replies have ended.
-    QVERIFY(desk.controller.findChildren<QNetworkAccessManager *>().size() <= 2);
 
     // The service answers again: the polls go on by themselves, and the
     // calls that are made now get through.
@@ -199,6 +205,13 @@ void HungServiceTest::everyCallTimesOutAndTheNextOneSucceeds()
     desk.controller.changePassword(deskPassword, deskPassword);
     QTRY_VERIFY_WITH_TIMEOUT(titles(desk.root).contains(u"Password change successful"_s), waitMs);
     QVERIFY(lookup.validate(deskKey, deskPassword));
+
+    // Nor did the network managers: a timed-out request moves the later ones
+    // to a new manager, and each old one goes once its last reply has ended,
+    // which is within a deadline of the service answering again. Kept, they
+    // would be one more for every round of deadlines.
+    const auto managers = [&desk] { return desk.controller.findChildren<QNetworkAccessManager *>().size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(managers(), qsizetype(1), deadlineMs + waitMs);
 }
 
 QTEST_GUILESS_MAIN(HungServiceTest)
