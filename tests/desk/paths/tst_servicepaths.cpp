@@ -184,9 +184,10 @@ void ServicePathsTest::dotSegmentsAreRefused()
                  .object().value(u"uuid"_s).toString(),
              sessionUuid);
 
-    // No state poll goes anywhere: only the desk's own calls follow.
+    // No state poll goes anywhere: only the desk's own calls follow, and the
+    // row that asked is let go of.
     QTest::qWait(1500);
-    QVERIFY(m_desk->root.callsOf(u"updateSessionState"_s).isEmpty());
+    QCOMPARE(m_desk->root.callsOf(u"updateSessionState"_s), (QList<QVariantList>{{u"conn-5"_s, u"VNCCLOSED"_s, u""_s}}));
     for (const QJsonValue &request : m_service.requests()) {
         const QString path = request.toObject().value(u"path"_s).toString();
         QVERIFY2(path.startsWith(u"/v1/support_desks/"_s) || path == u"/v1/support_sessions"_s, qPrintable(path));
