@@ -322,9 +322,14 @@ void MisbehavingServiceTest::lateAnswerAfterTheWork()
                                "not confirm it. A session that it may have started cannot be followed from here."_s}));
         QCOMPARE(messages.first().at(2).toString(), u"No complete answer from the service within 30 s"_s);
         QCOMPARE(m_service.state().value(u"sessions"_s).toArray().size(), sessionsBefore + 1);
+        // The row that asked is let go of, and conn-b is not polled after.
         QTest::qWait(1500);
-        for (const QVariantList &state : m_desk->root.callsOf(u"updateSessionState"_s))
-            QCOMPARE(state.first().toString(), u"conn-a"_s);
+        QList<QVariantList> ofB;
+        for (const QVariantList &state : m_desk->root.callsOf(u"updateSessionState"_s)) {
+            if (state.first().toString() != u"conn-a"_s)
+                ofB.append(state);
+        }
+        QCOMPARE(ofB, (QList<QVariantList>{{u"conn-b"_s, u"VNCCLOSED"_s, u""_s}}));
     }
 }
 
