@@ -170,6 +170,44 @@ rm -f "$demo/certs/ca-key.pem"
 cp "$demo/certs/ca.pem" "$run/ca.pem"
 bash scripts/demo-ca.sh trust "$run/ca.pem" > /dev/null
 
+# Says where the viewer page will open. Tervalo hands it to Qt, which starts
+# xdg-open, or else the browser in $DEFAULT_BROWSER or $BROWSER, or else the
+# first of google-chrome, firefox, mozilla and opera; what it starts runs as
+# this script does, with the demo's folders, and outlives the demo.
+say_viewer() {
+    local opener="" candidate handler
+    for candidate in xdg-open "${DEFAULT_BROWSER:-${BROWSER:-}}" google-chrome firefox mozilla opera; do
+        if [ -n "$candidate" ] && command -v "$candidate" > /dev/null; then
+            opener=$candidate
+            break
+        fi
+    done
+    if [ -z "$opener" ]; then
+        echo "No browser found (no xdg-open, firefox or google-chrome): a session that a device accepts"
+        echo "opens no viewer, and Tervalo writes \"Unable to detect a web browser\" with its address here."
+        return
+    fi
+    if [ "$opener" = xdg-open ]; then
+        # xdg-open asks this, and sees the demo's folders, not your own choice in ~/.config.
+        handler=$(xdg-mime query default x-scheme-handler/http 2> /dev/null || true)
+        echo "The viewer page opens through xdg-open, with ${handler:-whatever browser it finds}."
+    else
+        echo "The viewer page opens in $opener."
+    fi
+    if [ "$(id -u)" -eq 0 ]; then
+        case "${handler:-$opener}" in
+        *chromium*) echo "It runs as root, as Tervalo does, and Chromium refuses that (\"Running as root without --no-sandbox\"): no viewer opens." ;;
+        *) echo "It runs as root, as Tervalo does." ;;
+        esac
+    fi
+    echo "It gets the demo's folders: a profile of its own under $demo/config/, not yours."
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "Without a display it opens on the demo's Xvfb screen, where no one sees it."
+    fi
+}
+say_viewer
+echo
+
 # The window runs in the background, so that a signal to this script is
 # handled at once rather than when the window has gone. It writes its own
 # pid before it starts, so that the clean-up finds it whenever it comes.
