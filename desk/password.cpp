@@ -20,6 +20,18 @@ const QString unconfirmedText = QStringLiteral(
     "desk up again did not tell. If the desk then reports an invalid password, enter the new password in "
     "the menu via Password => Enter Password.");
 
+// Writes the desk's record file. Why it is not in place, as it follows "its
+// record file", or an empty text when it is.
+QString writeRecord(const QJsonObject &p_desk)
+{
+    const std::optional<QString> fileName = recordFileName(p_desk);
+    if (!fileName)
+        return QStringLiteral("could not be written: the desk's name and key make no file name here");
+    // It holds the desk's password hash, which is as good as the password here.
+    const QString why = writeRecordFile(*fileName, QJsonDocument(p_desk).toJson(QJsonDocument::Indented));
+    return why.isEmpty() ? QString() : QStringLiteral("\"%1\" could not be written: %2").arg(*fileName, why);
+}
+
 QString passwordHashOf(const QJsonObject &p_desk)
 {
     return p_desk.value(QStringLiteral("tags")).toObject().value(QStringLiteral("password_hash")).toString();
@@ -123,16 +135,11 @@ void Tervalo::handlePasswordChangeCheck(QNetworkReply *p_reply, const QString &p
 
 void Tervalo::passwordChangeConfirmed(const QJsonObject &p_desk, const QString &p_newHash)
 {
-    // It holds the desk's password hash, which is as good as the password here.
-    const std::optional<QString> fileName = recordFileName(p_desk);
-    const QString notWritten = fileName
-        ? writeRecordFile(*fileName, QJsonDocument(p_desk).toJson(QJsonDocument::Indented))
-        : QStringLiteral("the desk's name and key make no file name here");
+    const QString notWritten = writeRecord(p_desk);
     const QString text = notWritten.isEmpty()
         ? QStringLiteral("Successfully changed the password.")
-        : QStringLiteral("Successfully changed the password at the service, but its record file %1could not be "
-                         "written: %2.")
-              .arg(fileName ? QStringLiteral("\"") + *fileName + QStringLiteral("\" ") : QString(), notWritten);
+        : QStringLiteral("Successfully changed the password at the service, but its record file ") + notWritten
+            + QLatin1Char('.');
 
     emit showMessage(QStringLiteral("Password change successful"), text,
                      QStringLiteral("Please inform anyone using the same support desk key about the new "

@@ -134,15 +134,20 @@ void Tervalo::networkReplyFinished(QNetworkAccessManager *p_manager, QNetworkRep
         p_manager->deleteLater();
 }
 
+quint64 Tervalo::validation() const
+{
+    // Lookups are numbered from 1.
+    return m_deskValid ? m_lastSucceededLookup : 0;
+}
+
 Tervalo::SentFor Tervalo::sentFor() const
 {
-    return {m_supportDeskUUID, m_deskValid, m_lastSucceededLookup};
+    return {m_supportDeskUUID, validation()};
 }
 
 bool Tervalo::isStale(const SentFor &p_desk) const
 {
-    return p_desk.deskUUID != m_supportDeskUUID
-        || (p_desk.deskValid && (!m_deskValid || p_desk.validation != m_lastSucceededLookup));
+    return p_desk.deskUUID != m_supportDeskUUID || (p_desk.validation != 0 && p_desk.validation != validation());
 }
 
 bool Tervalo::mayPoll(const PolledRoute &p_route) const

@@ -65,11 +65,10 @@ public slots:
 
 private:
     // The desk that a list or desk-sessions request was sent for, and the
-    // lookup that had validated it then.
+    // lookup that had validated it then (0: it was not valid).
     struct SentFor
     {
         QString deskUUID;
-        bool deskValid = false;
         quint64 validation = 0;
     };
 
@@ -108,6 +107,8 @@ private:
                                    const QString &p_details);
     void passwordChangeConfirmed(const QJsonObject &p_desk, const QString &p_newHash);
 
+    // The lookup that made the desk valid, or 0 while it is not.
+    quint64 validation() const;
     SentFor sentFor() const;
     // The reply belongs to a desk that is no longer the current one, or to a
     // desk that has lost its validity since, even if it has been validated

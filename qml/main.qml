@@ -379,12 +379,13 @@ ApplicationWindow {
             if (!row)
                 return
             const view = row.parent === deviceListLayout ? deviceList : deviceListPairings
-            const control = p_control.mapToItem(row.parent, 0, 0)
             // The whole row if the list has room for it, else the control.
-            if (row.height <= view.availableHeight)
+            if (row.height <= view.availableHeight) {
                 scrollIntoView(view.contentItem, row.y, row.y + row.height)
-            else
-                scrollIntoView(view.contentItem, control.y, control.y + p_control.height)
+            } else {
+                const top = p_control.mapToItem(row.parent, 0, 0).y
+                scrollIntoView(view.contentItem, top, top + p_control.height)
+            }
         }
 
         // The column lies at the top of the content, so its coordinates are the content's.

@@ -205,17 +205,7 @@ void StartupTest::hangUpIgnoredAtStartStaysIgnored()
     writeSettings(values);
     const QString polls = QStringLiteral("/v1/support_desks/%1/support_sessions")
                               .arg(desk.value(QStringLiteral("uuid")).toString());
-    const auto pollsSince = [&service, &polls](double p_since) {
-        qsizetype count = 0;
-        for (const QJsonValue &request : service.requests()) {
-            const QJsonObject r = request.toObject();
-            count += r.value(QStringLiteral("path")).toString() == polls
-                    && r.value(QStringLiteral("received")).toDouble() >= p_since
-                ? 1
-                : 0;
-        }
-        return count;
-    };
+    const auto pollsSince = [&service, &polls](double p_since) { return service.requestsTo(polls, p_since); };
 
     // As nohup starts it: the program outlives its terminal.
     const auto previous = std::signal(SIGHUP, SIG_IGN);
@@ -225,7 +215,7 @@ void StartupTest::hangUpIgnoredAtStartStaysIgnored()
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY_WITH_TIMEOUT(pollsSince(0) > 0, 60000);
 
-    const double hungUp = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double hungUp = StandInDirectoryService::now();
     ::kill(pid_t(process.processId()), SIGHUP);
     // Still polling, a second apart: a program that took the signal would
     // have left its event loop at once, with a poll under way at the most.

@@ -1,5 +1,6 @@
 #include "standindirectoryservice.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -219,6 +222,28 @@ QJsonObject StandInDirectoryService::control(const QByteArray &p_method, const Q
 QJsonArray StandInDirectoryService::requests()
 {
     return control("GET", QStringLiteral("/_control/requests")).value(QStringLiteral("requests")).toArray();
+}
+
+double StandInDirectoryService::now()
+{
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
+
+qsizetype StandInDirectoryService::requestsTo(const QString &p_path, double p_since)
+{
+    const QJsonArray log = requests();
+    return std::count_if(log.cbegin(), log.cend(), [&](const QJsonValue &p_request) {
+        return p_request[QStringLiteral("path")].toString() == p_path
+            && p_request[QStringLiteral("received")].toDouble() >= p_since;
+    });
+}
+
+qsizetype StandInDirectoryService::requestsAnsweredBy(int p_id)
+{
+    const QJsonArray log = requests();
+    return std::count_if(log.cbegin(), log.cend(), [p_id](const QJsonValue &p_request) {
+        return p_request[QStringLiteral("override")].toInt() == p_id;
+    });
 }
 
 void StandInDirectoryService::clearRequests()

@@ -62,6 +62,13 @@ public:
 
     // Every /v1 request so far, oldest first (see the service for the fields).
     QJsonArray requests();
+    // Now, in the seconds since the epoch with which the service stamps each
+    // request as "received".
+    static double now();
+    // The requests to p_path (matched exactly) received at p_since or later.
+    qsizetype requestsTo(const QString &p_path, double p_since = 0);
+    // The requests that override p_id answered.
+    qsizetype requestsAnsweredBy(int p_id);
     void clearRequests();
     // Returns the id of the new override, or -1.
     int addOverride(const QJsonObject &p_override);

@@ -6,7 +6,6 @@
 #include "standindirectoryservice.h"
 #include "utility.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QElapsedTimer>
@@ -69,12 +68,6 @@ QString titleOf(Route p_route)
 }
 
 const QList<Route> singleRoutes{Route::SupportRequests, Route::Pairings, Route::DeskSessions, Route::SessionState};
-
-// Seconds since the epoch, as the stand-in stamps the requests it receives.
-double now()
-{
-    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
-}
 
 int messagesTitled(const RecordingRoot &p_root, const QString &p_title)
 {
@@ -197,14 +190,14 @@ void MisbehavingServiceTest::agentActionsGoThroughAHungPoll()
     QVERIFY(openDesk());
     // Each route's rhythm in this run before anything hangs: on a loaded
     // machine the ticks come later and replies slower, before and after alike.
-    const double before = now();
+    const double before = StandInDirectoryService::now();
     QTest::qWait(7000);
-    const double hangStart = now();
+    const double hangStart = StandInDirectoryService::now();
     const int hang = m_service.addOverride({{u"path"_s, pathOf(hung)}, {u"hang"_s, true}, {u"times"_s, -1}});
     QVERIFY(hang > 0);
     // Longer than six hung requests took to fill every connection.
     QTest::qWait(14000);
-    const double hangEnd = now();
+    const double hangEnd = StandInDirectoryService::now();
 
     // A hung route is asked once; the others keep their rhythm, at least
     // half as many requests as their own before would have made. Stopped,
@@ -260,12 +253,12 @@ void MisbehavingServiceTest::outageIsToldOncePerOutage()
         const int id = m_service.addOverride({{u"path"_s, pathOf(route)}, {u"status"_s, 500},
                                               {u"body"_s, u"down"_s}, {u"times"_s, -1}});
         QVERIFY(id > 0);
-        const double since = now();
+        const double since = StandInDirectoryService::now();
         QTRY_VERIFY_WITH_TIMEOUT(requestsTo(route, since) >= 3, waitMs);
         QCOMPARE(messagesTitled(m_desk->root, title), outage);
         // The service answers again: once it has worked, the next outage is told.
         m_service.clearOverrides();
-        const double back = now();
+        const double back = StandInDirectoryService::now();
         QTRY_VERIFY_WITH_TIMEOUT(requestsTo(route, back) >= 2, waitMs);
         QCOMPARE(messagesTitled(m_desk->root, title), outage);
     }

@@ -5,7 +5,6 @@
 #include "deskharness.h"
 #include "standindirectoryservice.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -147,9 +146,13 @@ private:
     void startWithEmptyLists();
     // Answers the next request of the list with p_step and checks the calls it causes.
     void play(List p_list, const Step &p_step);
-    bool waitForOverride(int p_id);
-    // The requests to p_path since p_since (in the stand-in's seconds).
-    qsizetype requestsSince(const QString &p_path, double p_since);
+    // A valid desk whose lookup's follow-ups have all been answered.
+    bool openSettledDesk();
+    // Sends the desk's next request of p_call (the last part of its path),
+    // which the service answers as p_answer (the fields of an override) says;
+    // returns the override once the request has reached the service, or -1.
+    // The desk sessions are polled by themselves.
+    int sendAnsweredAs(const QString &p_call, const QJsonObject &p_answer);
     bool switchTo(const QString &p_key);
 
     StandInDirectoryService m_service;
@@ -214,29 +217,25 @@ void ListsTest::play(List p_list, const Step &p_step)
     QCOMPARE(DeskHarness::callTexts(m_desk->root, listFunctions).mid(before), p_step.expected);
 }
 
-bool ListsTest::waitForOverride(int p_id)
+bool ListsTest::openSettledDesk()
 {
-    return QTest::qWaitFor(
-        [&] {
-            for (const QJsonValue &request : m_service.requests()) {
-                if (request.toObject().value(u"override"_s).toInt() == p_id)
-                    return true;
-            }
-            return false;
-        },
-        waitMs);
+    return m_desk->validate(deskKey, deskPassword) && m_desk->waitForCalls(u"addSupportRequest"_s, 2)
+        && m_desk->waitForCalls(u"addPairing"_s, 2) && m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1);
 }
 
-qsizetype ListsTest::requestsSince(const QString &p_path, double p_since)
+int ListsTest::sendAnsweredAs(const QString &p_call, const QJsonObject &p_answer)
 {
-    qsizetype count = 0;
-    for (const QJsonValue &request : m_service.requests()) {
-        count += request.toObject().value(u"path"_s).toString() == p_path
-                && request.toObject().value(u"received"_s).toDouble() >= p_since
-            ? 1
-            : 0;
-    }
-    return count;
+    QJsonObject answer = p_answer;
+    answer.insert(u"method"_s, u"GET"_s);
+    answer.insert(u"path"_s, QRegularExpression::escape(u"/v1/support_desks/"_s + deskUuid() + u'/' + p_call));
+    const int id = m_service.addOverride(answer);
+    if (id <= 0)
+        return -1;
+    if (p_call == u"support_requests"_s)
+        m_desk->controller.requestSupportRequests();
+    else if (p_call == u"pairings"_s)
+        m_desk->controller.requestPairings();
+    return QTest::qWaitFor([&] { return m_service.requestsAnsweredBy(id) > 0; }, waitMs) ? id : -1;
 }
 
 bool ListsTest::switchTo(const QString &p_key)
@@ -520,31 +519,11 @@ void ListsTest::replyForAnEarlierDeskChangesNothing()
     QFETCH(QString, body);
     QFETCH(bool, otherDesk);
 
-    QVERIFY(m_desk->validate(deskKey, deskPassword));
-    QVERIFY(m_desk->waitForCalls(u"addSupportRequest"_s, 2));
-    QVERIFY(m_desk->waitForCalls(u"addPairing"_s, 2));
-    QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
+    QVERIFY(openSettledDesk());
 
     // The desk's next request of this kind is answered late.
     const int lateMs = 1500;
-    const QString path = u"/v1/support_desks/"_s + deskUuid() + u'/' + call;
-    const int late = m_service.addOverride(
-        {{u"method"_s, u"GET"_s}, {u"path"_s, QRegularExpression::escape(path)}, {u"body"_s, body}, {u"delay_ms"_s, lateMs}});
-    QVERIFY(late > 0);
-    if (call == u"support_requests"_s)
-        m_desk->controller.requestSupportRequests();
-    else if (call == u"pairings"_s)
-        m_desk->controller.requestPairings();
-    // The desk-sessions poll sends one a second by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (const QJsonValue &request : m_service.requests()) {
-                if (request.toObject().value(u"override"_s).toInt() == late)
-                    return true;
-            }
-            return false;
-        }(),
-        waitMs);
+    QVERIFY(sendAnsweredAs(call, {{u"body"_s, body}, {u"delay_ms"_s, lateMs}}) > 0);
 
     // Before it arrives, the desk has changed, or is being looked up again
     // and that lookup is slower still.
@@ -588,34 +567,22 @@ void ListsTest::lateFailureFromBeforeALeaveIsNotTold()
 {
     QFETCH(QString, call);
 
-    QVERIFY(m_desk->validate(deskKey, deskPassword));
-    QVERIFY(m_desk->waitForCalls(u"addSupportRequest"_s, 2));
-    QVERIFY(m_desk->waitForCalls(u"addPairing"_s, 2));
-    QVERIFY(m_desk->waitForCalls(u"activeSessionsUpdated"_s, 1));
+    QVERIFY(openSettledDesk());
 
     // The desk's next request of this kind fails, late.
     const int lateMs = 4000;
-    const QString path = u"/v1/support_desks/"_s + deskUuid() + u'/' + call;
-    const int late = m_service.addOverride({{u"method"_s, u"GET"_s},
-                                            {u"path"_s, QRegularExpression::escape(path)},
-                                            {u"status"_s, 503},
-                                            {u"delay_ms"_s, lateMs}});
-    QVERIFY(late > 0);
-    if (call == u"support_requests"_s)
-        m_desk->controller.requestSupportRequests();
-    else if (call == u"pairings"_s)
-        m_desk->controller.requestPairings();
-    QVERIFY(waitForOverride(late));
+    QVERIFY(sendAnsweredAs(call, {{u"status"_s, 503}, {u"delay_ms"_s, lateMs}}) > 0);
 
     // Meanwhile the agent goes to the other desk and comes back, and this
     // desk's call is answered again before the late failure arrives.
     QVERIFY(switchTo(u"other-desk"_s));
     QVERIFY(switchTo(deskKey));
-    const double back = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const double back = StandInDirectoryService::now();
+    const QString path = u"/v1/support_desks/"_s + deskUuid() + u'/' + call;
     if (call != u"support_sessions"_s)
-        QTRY_VERIFY_WITH_TIMEOUT(requestsSince(path, back) >= 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsTo(path, back) >= 1, waitMs);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(requestsSince(path, back) >= 2, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsTo(path, back) >= 2, waitMs);
     QTest::qWait(lateMs + 1000);
 
     // What failed was asked before the leave: the call works now.
@@ -634,38 +601,29 @@ void ListsTest::refreshAskedWhileItsRequestIsOutGoesAfterIt()
 {
     QFETCH(List, list);
 
-    QVERIFY(m_desk->validate(deskKey, deskPassword));
-    QVERIFY(m_desk->waitForCalls(u"addSupportRequest"_s, 2));
-    QVERIFY(m_desk->waitForCalls(u"addPairing"_s, 2));
-    const auto refresh = [&] {
+    QVERIFY(openSettledDesk());
+
+    // The service answers the first one late; the agent clicks again meanwhile.
+    const double since = StandInDirectoryService::now();
+    m_desk->root.calls.clear();
+    QVERIFY(sendAnsweredAs(list == List::Pairings ? u"pairings"_s : u"support_requests"_s,
+                           {{u"work"_s, true}, {u"delay_ms"_s, 1500}})
+            > 0);
+    for (int click = 0; click < 2; ++click) {
         if (list == List::Pairings)
             m_desk->controller.requestPairings();
         else
             m_desk->controller.requestSupportRequests();
-    };
-
-    // The service answers the first one late; the agent clicks again meanwhile.
-    const int lateMs = 1500;
-    const int late = m_service.addOverride({{u"method"_s, u"GET"_s},
-                                            {u"path"_s, QRegularExpression::escape(listPath(list))},
-                                            {u"work"_s, true},
-                                            {u"delay_ms"_s, lateMs}});
-    QVERIFY(late > 0);
-    const double since = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    m_desk->root.calls.clear();
-    refresh();
-    QVERIFY(waitForOverride(late));
-    refresh();
-    refresh();
+    }
     QTest::qWait(300);
-    QCOMPARE(requestsSince(listPath(list), since), qsizetype(1));
+    QCOMPARE(m_service.requestsTo(listPath(list), since), qsizetype(1));
 
     // The click is kept: once the first has ended it goes out, once.
     const QString added = list == List::Pairings ? u"addPairing"_s : u"addSupportRequest"_s;
     QVERIFY(m_desk->waitForCalls(added, 4));
-    QCOMPARE(requestsSince(listPath(list), since), qsizetype(2));
+    QCOMPARE(m_service.requestsTo(listPath(list), since), qsizetype(2));
     QTest::qWait(1000);
-    QCOMPARE(requestsSince(listPath(list), since), qsizetype(2));
+    QCOMPARE(m_service.requestsTo(listPath(list), since), qsizetype(2));
     QCOMPARE(m_desk->root.callsOf(added).size(), 4);
 }
 

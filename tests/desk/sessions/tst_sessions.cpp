@@ -109,7 +109,6 @@ private:
     // the agent has been told, and the next start goes out and is followed.
     void expectFreedForAnotherStart();
     int messagesTitled(const QString &p_title) const;
-    bool waitForOverride(int p_id);
 
     StandInDirectoryService m_service;
     ValidDesk::Controller m_desk;
@@ -231,19 +230,6 @@ int SessionsTest::messagesTitled(const QString &p_title) const
     for (const QVariantList &message : m_desk.root->callsOf(QStringLiteral("showMessage")))
         count += message.first().toString() == p_title ? 1 : 0;
     return count;
-}
-
-bool SessionsTest::waitForOverride(int p_id)
-{
-    return QTest::qWaitFor(
-        [&] {
-            for (const QJsonValue &request : m_service.requests()) {
-                if (request[QStringLiteral("override")].toInt() == p_id)
-                    return true;
-            }
-            return false;
-        },
-        timeoutMs);
 }
 
 void SessionsTest::startPostsTheSignedSortedCompactBody()
@@ -528,7 +514,7 @@ void SessionsTest::sessionStateOutagesAreToldOnceEach()
              {QStringLiteral("status"), 500},
              {QStringLiteral("delay_ms"), 1500}});
         QVERIFY(late > 0);
-        QVERIFY(waitForOverride(late));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsAnsweredBy(late) > 0, timeoutMs);
         emit m_desk.root->stopSession(connectionA);
         QTest::qWait(2500);
         QCOMPARE(messagesTitled(title), 0);
@@ -545,14 +531,7 @@ void SessionsTest::sessionStateOutagesAreToldOnceEach()
     QVERIFY(!now.isEmpty());
     const int failing = m_service.addOverride(stateOverride(now, "down", 500, 0));
     QVERIFY(failing > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            int failed = 0;
-            for (const QJsonValue &request : m_service.requests())
-                failed += request[QStringLiteral("override")].toInt() == failing ? 1 : 0;
-            return failed >= 3;
-        }(),
-        timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsAnsweredBy(failing) >= 3, timeoutMs);
     QCOMPARE(messagesTitled(title), told);
 }
 
