@@ -357,9 +357,18 @@ ApplicationWindow {
             }
         }
 
-        // The rows as the column lays them out: the shown rows, each as high as
-        // it is, and the spacing between them. The column sums them once per
-        // layout pass, and each new sum refreshes the content height.
+        // A list's share of the window's height: every row, hidden ones too,
+        // each taken as high as the first. A filter or a row that grows thus
+        // never moves the split between the lists, nor lays out the window anew.
+        function share(p_column: Item, p_emptyLabel: Item): real {
+            const rows = p_column.objectList
+            return rows.length > 0 ? rows.length * rows[0].height + (rows.length - 1) * p_column.spacing
+                                   : p_emptyLabel.height
+        }
+
+        // What can be scrolled: the rows as the column lays them out, the
+        // shown rows each as high as it is and the spacing between them. The
+        // column sums them once per layout pass, and each new sum refreshes it.
         function contentHeight(p_column: Item, p_emptyLabel: Item): real {
             const rows = p_column.objectList
             p_emptyLabel.visible = rows.length === 0
@@ -717,13 +726,23 @@ ApplicationWindow {
             ScrollView {
                 id: deviceList
 
+                property real share: 0
+
                 function updateContentHeight() {
+                    share = deviceRows.share(deviceListLayout, labelNoSupportRequests)
+                    followRows()
+                }
+
+                function followRows() {
                     contentHeight = deviceRows.contentHeight(deviceListLayout, labelNoSupportRequests)
                 }
 
                 objectName: "deviceList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The style's own rule, with the share in place of the content height.
+                implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                         share + topPadding + bottomPadding)
                 enabled: main.deskIsValid
                 padding: 5
                 clip: true
@@ -762,7 +781,7 @@ ApplicationWindow {
                     objectName: "deviceListLayout"
                     width: deviceList.width - 2 * 5
 
-                    onImplicitHeightChanged: deviceList.updateContentHeight()
+                    onImplicitHeightChanged: deviceList.followRows()
                 }
             }
 
@@ -842,13 +861,23 @@ ApplicationWindow {
             ScrollView {
                 id: deviceListPairings
 
+                property real share: 0
+
                 function updateContentHeight() {
+                    share = deviceRows.share(deviceListLayoutPairings, labelNoPairing)
+                    followRows()
+                }
+
+                function followRows() {
                     contentHeight = deviceRows.contentHeight(deviceListLayoutPairings, labelNoPairing)
                 }
 
                 objectName: "deviceListPairings"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The style's own rule, with the share in place of the content height.
+                implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                         share + topPadding + bottomPadding)
                 enabled: main.deskIsValid
                 padding: 5
                 clip: true
@@ -887,7 +916,7 @@ ApplicationWindow {
                     objectName: "deviceListLayoutPairings"
                     width: deviceListPairings.width - 2 * 5
 
-                    onImplicitHeightChanged: deviceListPairings.updateContentHeight()
+                    onImplicitHeightChanged: deviceListPairings.followRows()
                 }
             }
 

@@ -49,6 +49,8 @@ private slots:
     void clearingShowsBothLabelsAgain();
     void contentHeightReachesTheLastRow_data();
     void contentHeightReachesTheLastRow();
+    void filterMovesNeitherList_data();
+    void filterMovesNeitherList();
     void keyboardFocusBringsItsRowIntoView_data();
     void keyboardFocusBringsItsRowIntoView();
     void clickOnAPartlyShownConnectKeepsTheList();
@@ -352,6 +354,82 @@ void TestDeviceLists::contentHeightReachesTheLastRow()
     QVERIFY(bottom > 0);
     const QString view = list == requests ? QStringLiteral("deviceList") : QStringLiteral("deviceListPairings");
     QCOMPARE(m_fixture.item(view)->property("contentHeight").toReal(), bottom);
+}
+
+void TestDeviceLists::filterMovesNeitherList_data()
+{
+    QTest::addColumn<QString>("list");
+
+    QTest::newRow("support requests") << requests;
+    QTest::newRow("pairings") << pairings;
+}
+
+// Thirty rows in each list, one of them three lines tall. Scrolled to the
+// bottom, the agent filters for the tall row, then for nothing, then clears
+// the filter: the lists keep their heights and places, the one row shown is
+// whole in view, and the scroll range ends where the last shown row ends.
+void TestDeviceLists::filterMovesNeitherList()
+{
+    QFETCH(QString, list);
+
+    QVERIFY2(loadValid().isEmpty(), "load failed");
+    QVERIFY(m_fixture.stopAutoRefresh());
+    for (int i = 0; i < 30; ++i) {
+        const bool tall = i == 17;
+        Device each = device(QStringLiteral("%1-%2").arg(QLatin1String(tall ? "tall" : "short")).arg(i),
+                             QStringLiteral("client-%1").arg(i));
+        Device plain = each;
+        if (tall)
+            each.osVersion = QStringLiteral("Linux 6.1\nkernel 6.1.0-17-amd64\nx86_64");
+        m_fixture.reportSupportRequest(list == requests ? each : plain);
+        m_fixture.reportPairing(list == pairings ? each : plain);
+    }
+    QVERIFY(m_fixture.settle());
+
+    QQuickItem *requestList = m_fixture.item(QStringLiteral("deviceList"));
+    QQuickItem *pairingList = m_fixture.item(QStringLiteral("deviceListPairings"));
+    QQuickItem *filtered = list == requests ? requestList : pairingList;
+    QQuickItem *flickable = filtered->property("contentItem").value<QQuickItem *>();
+    QVERIFY(flickable);
+    const auto placeOf = [](QQuickItem *p_list) { return p_list->mapRectToScene(QRectF(0, 0, p_list->width(), p_list->height())); };
+    const QRectF requestPlace = placeOf(requestList);
+    const QRectF pairingPlace = placeOf(pairingList);
+    QVERIFY(requestPlace.height() > 100 && pairingPlace.height() > 100);
+    flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+    QVERIFY(m_fixture.settle());
+
+    QVERIFY(m_fixture.click(m_fixture.item(list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter"))));
+    const QList<std::pair<QString, int>> steps{{QStringLiteral("tall"), 1}, {QStringLiteral("est"), 0}, {QString(), 30}};
+    for (const auto &[keys, shownRows] : steps) {
+        if (keys.isEmpty()) {
+            for (int i = 0; i < 7; ++i)
+                m_fixture.press(Qt::Key_Backspace);
+        } else {
+            m_fixture.type(keys);
+        }
+        QVERIFY(m_fixture.settle());
+        const QString step = QStringLiteral("filter \"%1\"").arg(m_fixture.text(
+            list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter")));
+        QVERIFY2(placeOf(requestList) == requestPlace, qPrintable(step + QStringLiteral(": the support requests moved")));
+        QVERIFY2(placeOf(pairingList) == pairingPlace, qPrintable(step + QStringLiteral(": the pairings moved")));
+
+        qreal bottom = 0;
+        int shown = 0;
+        for (QObject *row : m_fixture.rows(list)) {
+            auto *item = qobject_cast<QQuickItem *>(row);
+            if (!item->isVisible())
+                continue;
+            ++shown;
+            bottom = std::max(bottom, item->y() + item->height());
+            if (shownRows == 1) {
+                const QRectF inView = item->mapRectToItem(flickable, QRectF(0, 0, item->width(), item->height()));
+                QVERIFY2(QRectF(0, 0, flickable->width(), flickable->height()).contains(inView),
+                         qPrintable(step + QStringLiteral(": the row shown is cut")));
+            }
+        }
+        QCOMPARE(shown, shownRows);
+        QCOMPARE(flickable->property("contentHeight").toReal(), bottom);
+    }
 }
 
 void TestDeviceLists::keyboardFocusBringsItsRowIntoView_data()
