@@ -72,7 +72,7 @@ ApplicationWindow {
         deviceRows.updateConnectButtons(deviceListLayout)
         deviceRows.updateConnectButtons(deviceListLayoutPairings)
         // Set here only, so a new limit alone does not recolour the footer.
-        footerActiveSessions.color = activeSupportSessions >= parallelSessions ? "red" : "black"
+        footerActiveSessions.color = footerInk.count(activeSupportSessions >= parallelSessions)
     }
 
     // Every refresh reports every device again, mostly unchanged: such a
@@ -170,6 +170,8 @@ ApplicationWindow {
     }
 
     footer: ToolBar {
+        id: footerBar
+
         RowLayout {
             anchors.fill: parent
             spacing: 50
@@ -423,25 +425,84 @@ ApplicationWindow {
         readonly property color disabled: readsOnWhite(main.palette.disabled.windowText) || paletteReadsOnWhite
                                           ? main.palette.disabled.windowText : "#767676"
 
-        // WCAG's contrast of a colour, as drawn over white, with white.
-        function contrastWithWhite(p_colour: color): real {
-            const luminance = 0.2126 * linear(p_colour.r, p_colour.a) + 0.7152 * linear(p_colour.g, p_colour.a)
-                    + 0.0722 * linear(p_colour.b, p_colour.a)
-            return 1.05 / (luminance + 0.05)
-        }
-
-        // One sRGB channel, blended over white, as linear light.
-        function linear(p_channel: real, p_alpha: real): real {
-            const c = p_alpha * p_channel + 1 - p_alpha
-            return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-        }
-
         function readsOnWhite(p_colour: color): bool {
-            return contrastWithWhite(p_colour) >= 4.5
+            return contrast.ratio(p_colour, "white") >= 4.5
         }
 
         function ink(p_colour: color): color {
             return readsOnWhite(p_colour) ? p_colour : "black"
+        }
+    }
+
+    // The footer's count of active sessions stays black, and red at the limit,
+    // wherever that reads on the bar (4.5:1 for black, WCAG's bound for text;
+    // 3:1 for red, what it has on the light palette's bar). Elsewhere the count
+    // takes the palette's text colour, and the limit a red drawn towards that
+    // colour until it reads at 4.5:1, so that the limit still stands apart.
+    QtObject {
+        id: footerInk
+
+        function count(p_atLimit: bool): color {
+            const usual = readsOnBar("black", 4.5) ? Qt.color("black") : legible(footerBar.palette.windowText)
+            if (!p_atLimit)
+                return usual
+            if (readsOnBar("red", 3))
+                return Qt.color("red")
+            for (let step = 1; step < 10; ++step) {
+                const reddish = Qt.tint("red", Qt.rgba(usual.r, usual.g, usual.b, step / 10))
+                if (readsOnBar(reddish, 4.5))
+                    return reddish
+            }
+            return usual
+        }
+
+        // The palette's colour, or whichever of black and white reads better
+        // where it does not (one of them always reads at 4.5:1).
+        function legible(p_colour: color): color {
+            if (readsOnBar(p_colour, 4.5))
+                return p_colour
+            return worstContrast("black") >= worstContrast("white") ? Qt.color("black") : Qt.color("white")
+        }
+
+        function readsOnBar(p_colour: color, p_bound: real): bool {
+            return worstContrast(p_colour) >= p_bound
+        }
+
+        // Against each colour of the bar: the style draws it as a gradient,
+        // from a shade lighter than the window colour down to it.
+        function worstContrast(p_colour: color): real {
+            const bar = footerBar.background as Rectangle
+            if (!bar || !bar.gradient)
+                return contrast.ratio(p_colour, bar ? bar.color : footerBar.palette.window)
+            let worst = Infinity
+            for (let i = 0; i < bar.gradient.stops.length; ++i)
+                worst = Math.min(worst, contrast.ratio(p_colour, bar.gradient.stops[i].color))
+            return worst
+        }
+    }
+
+    // WCAG's contrast between a colour, as drawn over a background, and that background.
+    QtObject {
+        id: contrast
+
+        function ratio(p_colour: color, p_background: color): real {
+            const background = Qt.color(p_background)
+            const over = luminance(p_colour, background)
+            const under = luminance(background, Qt.color("white"))
+            return (Math.max(over, under) + 0.05) / (Math.min(over, under) + 0.05)
+        }
+
+        // The relative luminance of a colour blended over an opaque background.
+        function luminance(p_colour: color, p_background: color): real {
+            const c = Qt.color(p_colour)
+            return 0.2126 * linear(c.r, c.a, p_background.r) + 0.7152 * linear(c.g, c.a, p_background.g)
+                    + 0.0722 * linear(c.b, c.a, p_background.b)
+        }
+
+        // One sRGB channel, blended over the background's, as linear light.
+        function linear(p_channel: real, p_alpha: real, p_under: real): real {
+            const c = p_alpha * p_channel + (1 - p_alpha) * p_under
+            return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
         }
     }
 

@@ -2,9 +2,34 @@
 #include "windowfixture.h"
 
 #include <QColor>
+#include <QImage>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+qreal luminance(const QColor &p_colour)
+{
+    const auto linear = [](qreal p_channel) {
+        return p_channel <= 0.04045 ? p_channel / 12.92 : std::pow((p_channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(p_colour.redF()) + 0.7152 * linear(p_colour.greenF()) + 0.0722 * linear(p_colour.blueF());
+}
+
+// WCAG's contrast of two opaque colours.
+qreal contrast(const QColor &p_one, const QColor &p_other)
+{
+    const qreal one = luminance(p_one);
+    const qreal other = luminance(p_other);
+    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
+}
+
+} // namespace
 
 // The main window: its contract with the controller, the desk key row, the
 // desk details, the footer, the menus and the dialogs it owns.
@@ -30,6 +55,8 @@ private slots:
     void footerColour_data();
     void footerColour();
     void footerColourFollowsOnlyActiveSessionUpdates();
+    void footerCountReadsInAnyPalette_data();
+    void footerCountReadsInAnyPalette();
     void infoButtonShowsBuildDate();
     void messagesReplaceEachOther();
     void initialConnectFailure_data();
@@ -406,6 +433,65 @@ void TestMainWindow::footerColourFollowsOnlyActiveSessionUpdates()
     QCOMPARE(label->property("color").value<QColor>(), QColor(QStringLiteral("black")));
     emit m_fixture.controller()->activeSessionsChanged(1);
     QCOMPARE(label->property("color").value<QColor>(), QColor(QStringLiteral("red")));
+}
+
+void TestMainWindow::footerCountReadsInAnyPalette_data()
+{
+    QTest::addColumn<QString>("palette");
+    // What the count must reach on the bar below the limit and at it.
+    QTest::addColumn<qreal>("usualBound");
+    QTest::addColumn<qreal>("limitBound");
+
+    QTest::newRow("light") << QString() << 4.5 << 3.0;
+    QTest::newRow("dark") << QStringLiteral("main.palette.window = '#353535'; main.palette.windowText = 'white';"
+                                            "main.palette.button = '#454545'; main.palette.buttonText = 'white'")
+                          << 4.5 << 4.5;
+    QTest::newRow("high contrast") << QStringLiteral("main.palette.window = 'black'; main.palette.windowText = 'white';"
+                                                     "main.palette.button = 'black'; main.palette.buttonText = 'white'")
+                                   << 4.5 << 4.5;
+}
+
+// The count, as drawn on the bar beside it, reads below the limit and at it,
+// and the limit stands apart from the usual colour.
+void TestMainWindow::footerCountReadsInAnyPalette()
+{
+    QFETCH(QString, palette);
+    QFETCH(qreal, usualBound);
+    QFETCH(qreal, limitBound);
+
+    QVERIFY2(load().isEmpty(), "load failed");
+    if (!palette.isEmpty())
+        m_fixture.evaluate(palette);
+    validate(2);
+    QQuickItem *label = m_fixture.item(QStringLiteral("footerActiveSessions"));
+    // The label's colour and its worst contrast with the bar beside it, across the label's height.
+    const auto drawn = [&]() -> std::pair<QColor, qreal> {
+        const QColor colour = label->property("color").value<QColor>();
+        const QImage window = m_fixture.window()->grabWindow();
+        const QRectF where = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        qreal worst = 21;
+        for (int y = qCeil(where.top()); y < qFloor(where.bottom()); ++y)
+            worst = std::min(worst, contrast(colour, window.pixelColor(qRound(where.right()) + 20, y)));
+        return {colour, worst};
+    };
+    const auto verdict = [](const std::pair<QColor, qreal> &p_drawn, qreal p_bound) {
+        return QStringLiteral("%1 on the bar at %2:1, short of %3:1")
+            .arg(p_drawn.first.name()).arg(p_drawn.second, 0, 'f', 2).arg(p_bound, 0, 'f', 1);
+    };
+
+    emit m_fixture.controller()->activeSessionsChanged(1);
+    QVERIFY(m_fixture.settle());
+    const auto usual = drawn();
+    QVERIFY2(usual.second >= usualBound, qPrintable(verdict(usual, usualBound)));
+    emit m_fixture.controller()->activeSessionsChanged(2);
+    QVERIFY(m_fixture.settle());
+    const auto atLimit = drawn();
+    QVERIFY2(atLimit.second >= limitBound, qPrintable(verdict(atLimit, limitBound)));
+    QVERIFY(atLimit.first != usual.first);
+    if (palette.isEmpty()) {
+        QCOMPARE(usual.first, QColor(QStringLiteral("black")));
+        QCOMPARE(atLimit.first, QColor(QStringLiteral("red")));
+    }
 }
 
 void TestMainWindow::infoButtonShowsBuildDate()
