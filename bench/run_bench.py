@@ -93,6 +93,8 @@ def lists_phase(bench, sizes, timeout):
     note("   first report: all rows created until the window has swapped its next frame")
     note("   repeat: one unchanged report of N devices (median); flags: one desk-session")
     note("   poll (activeSessionsUpdated + updateClientSessionState for all 2N devices)")
+    note("   filter: a keystroke in the support requests' filter until the next frame,")
+    note("   the median of six (\"4\", \"42\", \"42x\", three backspaces), and their sum")
     results = {}
     for size in sizes:
         started = time.monotonic()
@@ -104,12 +106,13 @@ def lists_phase(bench, sizes, timeout):
             note("   N=%d: ended after %d s" % (size, timeout))
 
     header = ("N", "first report ms", "repeat SR ms", "repeat pairings ms", "flags pass ms",
-              "KiB/row", "RSS MiB")
+              "filter key ms", "filter sum ms", "KiB/row", "RSS MiB")
     rows = [header]
     for size in sizes:
         f = results[size]
         rows.append((str(size), cell(f, "first_report_ms"), cell(f, "repeat_report_ms", 2),
                      cell(f, "repeat_report_pairings_ms", 2), cell(f, "session_flags_ms", 2),
+                     cell(f, "filter_keystroke_ms"), cell(f, "filter_keystrokes_total_ms"),
                      cell(f, "resident_per_row_kib"), cell(f, "resident_after_rows_mib")))
     widths = [max(len(r[i]) for r in rows) for i in range(len(header))]
     for r in rows:

@@ -13,13 +13,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -138,6 +141,50 @@ struct Fleet
     }
 };
 
+// Types into the support requests' filter as the agent does, a key at a time:
+// "4" (a tenth of the rows), "42", "42x" (none), then three backspaces back to
+// all of them. Each keystroke is timed until the window has swapped its next
+// frame; prints the median and the sum of the six.
+bool measureFilter(QQuickWindow *p_window)
+{
+    auto *field = p_window->findChild<QQuickItem *>(QStringLiteral("requestFilter"));
+    if (!field) {
+        std::fprintf(stderr, "the window has no requestFilter\n");
+        return false;
+    }
+    field->forceActiveFocus();
+    settle(p_window);
+    const std::pair<int, QString> keys[] = {{Qt::Key_4, QStringLiteral("4")}, {Qt::Key_2, QStringLiteral("2")},
+                                            {Qt::Key_X, QStringLiteral("x")}, {Qt::Key_Backspace, QString()},
+                                            {Qt::Key_Backspace, QString()}, {Qt::Key_Backspace, QString()}};
+    std::vector<double> times;
+    for (const auto &[key, text] : keys) {
+        QElapsedTimer timer;
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(p_window, &press);
+        QCoreApplication::sendEvent(p_window, &release);
+        if (!waitForFrame(p_window)) {
+            std::fprintf(stderr, "no frame within %d ms of a filter keystroke\n", frameTimeoutMs);
+            return false;
+        }
+        times.push_back(elapsedMs(timer));
+        settle(p_window);
+    }
+    if (!field->property("text").toString().isEmpty()) {
+        std::fprintf(stderr, "the filter did not take the keystrokes\n");
+        return false;
+    }
+    double total = 0;
+    for (const double time : times)
+        total += time;
+    std::sort(times.begin(), times.end());
+    print("filter_keystroke_ms", (times[2] + times[3]) / 2);
+    print("filter_keystrokes_total_ms", total);
+    return true;
+}
+
 int runLists(int p_size)
 {
     AssistiveTechnology::registerInQml();
@@ -161,7 +208,7 @@ int runLists(int p_size)
     settle(window);
 
     const Fleet fleet{p_size};
-        const double residentBefore = residentKiB();
+    const double residentBefore = residentKiB();
 
     QElapsedTimer timer;
     timer.start();
@@ -182,6 +229,8 @@ int runLists(int p_size)
     print("repeat_report_ms", medianMs(window, [&] { fleet.reportSupportRequests(feeder); }));
     print("repeat_report_pairings_ms", medianMs(window, [&] { fleet.reportPairings(feeder); }));
     print("session_flags_ms", medianMs(window, [&] { fleet.reportSessionFlags(feeder); }));
+    if (!measureFilter(window))
+        return 1;
 
     // Shows that the rows were really made.
     if (const QObject *footer = window->findChild<QObject *>(QStringLiteral("footerSupportRequests")))
