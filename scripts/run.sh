@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/build.sh
+# Python for the port check below; the build comes only once the port is free.
+bash scripts/install-deps.sh
 
 demo="$root/build/demo"
 seed="$root/directory-stand-in/demo-seed.json"
@@ -20,7 +21,7 @@ webserver="$demo/data/Tervalo/webserver"
 program="$root/build/app/tervalo"
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 viewer_port=8181
-mkdir -p "$demo/config/Tervalo" "$demo/data" "$runtime"
+mkdir -p "$demo/config/Tervalo" "$demo/data" "$demo/cache" "$runtime"
 chmod 700 "$runtime"
 
 # True when process $1 is alive and its command line holds $2.
@@ -95,6 +96,8 @@ if holder=$(python3 scripts/port_holder.py "$viewer_port"); then
     exit 1
 fi
 
+bash scripts/build.sh
+
 run="$runtime/run.$$"
 mkdir -p "$run"
 launcher_pid=""
@@ -159,7 +162,9 @@ echo "Demo desk key:      $demo_key"
 echo "Demo desk password: $demo_password"
 echo
 
-export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR="$runtime"
+# Qt's QML and shader caches, and whatever the browser keeps, stay here too.
+export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_CACHE_HOME="$demo/cache" \
+    XDG_RUNTIME_DIR="$runtime"
 
 # The product checks certificates as always, against the system's trusted
 # folders only. For the demo run the demo CA is placed there under its hashed
