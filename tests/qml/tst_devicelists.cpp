@@ -391,15 +391,23 @@ void TestDeviceLists::filterMovesNeitherList()
     QQuickItem *filtered = list == requests ? requestList : pairingList;
     QQuickItem *flickable = filtered->property("contentItem").value<QQuickItem *>();
     QVERIFY(flickable);
-    const auto placeOf = [](QQuickItem *p_list) { return p_list->mapRectToScene(QRectF(0, 0, p_list->width(), p_list->height())); };
+    const auto placeOf = [](QQuickItem *p_list) {
+        return p_list->mapRectToScene(QRectF(0, 0, p_list->width(), p_list->height()));
+    };
     const QRectF requestPlace = placeOf(requestList);
     const QRectF pairingPlace = placeOf(pairingList);
     QVERIFY(requestPlace.height() > 100 && pairingPlace.height() > 100);
     flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
     QVERIFY(m_fixture.settle());
 
-    QVERIFY(m_fixture.click(m_fixture.item(list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter"))));
-    const QList<std::pair<QString, int>> steps{{QStringLiteral("tall"), 1}, {QStringLiteral("est"), 0}, {QString(), 30}};
+    const QString filter = list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter");
+    QVERIFY(m_fixture.click(m_fixture.item(filter)));
+    // Neither list asks the window to lay it out anew.
+    QSignalSpy requestShareChanged(requestList, SIGNAL(implicitHeightChanged()));
+    QSignalSpy pairingShareChanged(pairingList, SIGNAL(implicitHeightChanged()));
+    // Keys typed (none: the filter erased) and the rows then shown.
+    const QList<std::pair<QString, int>> steps{
+        {QStringLiteral("tall"), 1}, {QStringLiteral("est"), 0}, {QString(), 30}};
     for (const auto &[keys, shownRows] : steps) {
         if (keys.isEmpty()) {
             for (int i = 0; i < 7; ++i)
@@ -408,9 +416,9 @@ void TestDeviceLists::filterMovesNeitherList()
             m_fixture.type(keys);
         }
         QVERIFY(m_fixture.settle());
-        const QString step = QStringLiteral("filter \"%1\"").arg(m_fixture.text(
-            list == requests ? QStringLiteral("requestFilter") : QStringLiteral("pairFilter")));
-        QVERIFY2(placeOf(requestList) == requestPlace, qPrintable(step + QStringLiteral(": the support requests moved")));
+        const QString step = QStringLiteral("filter \"%1\"").arg(m_fixture.text(filter));
+        QVERIFY2(placeOf(requestList) == requestPlace,
+                 qPrintable(step + QStringLiteral(": the support requests moved")));
         QVERIFY2(placeOf(pairingList) == pairingPlace, qPrintable(step + QStringLiteral(": the pairings moved")));
 
         qreal bottom = 0;
@@ -430,6 +438,8 @@ void TestDeviceLists::filterMovesNeitherList()
         QCOMPARE(shown, shownRows);
         QCOMPARE(flickable->property("contentHeight").toReal(), bottom);
     }
+    QCOMPARE(requestShareChanged.count(), 0);
+    QCOMPARE(pairingShareChanged.count(), 0);
 }
 
 void TestDeviceLists::keyboardFocusBringsItsRowIntoView_data()
