@@ -44,12 +44,19 @@ void Tervalo::initiateSupportSession(const QString &p_connectionUUID, const QStr
         Utility::createSignedRequest(Utility::apiKeyId(), Utility::apiSecret(), QStringLiteral("POST"),
                                      QStringLiteral("/v1/support_sessions"), QString(), body);
     QNetworkReply *reply = withDeadline(m_networkManager->post(request, body));
+    ++m_startsUnderWay[p_connectionUUID];
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, p_connectionUUID] { handleSessionStartReply(reply, p_connectionUUID); });
 }
 
 void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_connectionUUID)
 {
+    // Every reply ends its start, whatever it says, before a failure decides
+    // whether the device's rows may let go.
+    const auto underWay = m_startsUnderWay.find(p_connectionUUID);
+    if (underWay != m_startsUnderWay.end() && --underWay->second <= 0)
+        m_startsUnderWay.erase(underWay);
+
     const QString title = QStringLiteral("Connect to device");
     const QByteArray body = replyBody(p_reply);
 
@@ -90,8 +97,9 @@ void Tervalo::handleSessionStartReply(QNetworkReply *p_reply, const QString &p_c
 void Tervalo::startFailed(const QString &p_connectionUUID)
 {
     // The row that asked waits for the session's end, and none would come.
-    // While an earlier session of the connection is followed, its end frees it.
-    if (m_startedSessions.count(p_connectionUUID) == 0)
+    // While a session of the connection is followed, its end frees it; while
+    // another start of it is out (the device is listed twice), its answer does.
+    if (m_startedSessions.count(p_connectionUUID) == 0 && m_startsUnderWay.count(p_connectionUUID) == 0)
         emit sessionStateChanged(p_connectionUUID, endedWithoutMessage, QString());
 }
 
@@ -137,15 +145,18 @@ void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_c
 {
     m_sessionStatesInFlight.erase(p_sessionUUID);
 
+    // A session no longer followed (stopped, ended, or replaced by a new
+    // start) says nothing: applied by its connection, its late answer would
+    // end, open or report the session that follows it there.
+    if (!isFollowed(p_connectionUUID, p_sessionUUID)) {
+        p_reply->deleteLater();
+        return;
+    }
+
     // The states of all followed sessions are one route: a service that
     // fails for one or all of them is told once, and again only after every
-    // failing session has been answered or forgotten in between. A session
-    // no longer followed (stopped, ended, or replaced by a new start) says
-    // nothing about the outage.
-    const bool followed = isFollowed(p_connectionUUID, p_sessionUUID);
-    const auto reportFailure = [this, &p_sessionUUID, followed](const QString &p_details) {
-        if (!followed)
-            return;
+    // failing session has been answered or forgotten in between.
+    const auto reportFailure = [this, &p_sessionUUID](const QString &p_details) {
         bool outageGoesOn = !m_failingSessionStates.empty();
         m_failingSessionStates.insert(p_sessionUUID);
         reportOutage(outageGoesOn, QStringLiteral("Poll Session State"),
@@ -173,24 +184,24 @@ void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_c
     const bool running = state.value(QStringLiteral("finished_ts")).isNull();
     const QString responseMessage = state.value(QStringLiteral("response_message")).toString();
 
-    // The window may stop the session from inside the emission, so the entry
-    // is looked up afresh by key after it.
+    // The window may act from inside the emission: only this session, if it
+    // is still the one followed, is forgotten after it.
     if (!connected) {
         emit sessionStateChanged(p_connectionUUID, QStringLiteral("DISCONNECTED"), QString());
-        forgetSession(p_connectionUUID);
+        if (isFollowed(p_connectionUUID, p_sessionUUID))
+            forgetSession(p_connectionUUID);
     } else if (!running) {
         emit sessionStateChanged(p_connectionUUID, QStringLiteral("FINISHED"), responseMessage);
-        forgetSession(p_connectionUUID);
+        if (isFollowed(p_connectionUUID, p_sessionUUID))
+            forgetSession(p_connectionUUID);
     } else {
-        const auto entry = m_startedSessions.find(p_connectionUUID);
-        if (entry != m_startedSessions.end()) {
-            SessionRecord &record = entry->second;
-            if (status != record.status && status == QStringLiteral("ACCEPTED"))
-                openViewer(record, state.value(QStringLiteral("facility_data")).toObject()
-                                       .value(QStringLiteral("url")).toString());
-            record.status = status;
-            emit sessionStateChanged(p_connectionUUID, status, responseMessage);
-        }
+        // Followed, as checked above: the record is this session's own.
+        SessionRecord &record = m_startedSessions.at(p_connectionUUID);
+        if (status != record.status && status == QStringLiteral("ACCEPTED"))
+            openViewer(record, state.value(QStringLiteral("facility_data")).toObject()
+                                   .value(QStringLiteral("url")).toString());
+        record.status = status;
+        emit sessionStateChanged(p_connectionUUID, status, responseMessage);
     }
     p_reply->deleteLater();
 }

@@ -143,6 +143,8 @@ private:
     bool m_deskValid = false;
     int m_activeSessions = 0;
     std::map<QString, SessionRecord> m_startedSessions;
+    // Starts whose answer is still out, per connection; none is kept at 0.
+    std::map<QString, int> m_startsUnderWay;
     std::set<QString> m_supportRequestClientUUIDs;
     std::set<QString> m_pairingClientUUIDs;
     std::unique_ptr<QTimer> m_sessionStatePollTimer;

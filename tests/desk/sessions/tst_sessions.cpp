@@ -56,6 +56,18 @@ QJsonObject stateOverride(const QString &p_sessionUuid, const QByteArray &p_body
             {QStringLiteral("times"), p_times}};
 }
 
+// When the service received the first request that override p_id answered;
+// 0 before it has.
+double receivedBy(StandInDirectoryService &p_service, int p_id)
+{
+    const QJsonArray requests = p_service.requests();
+    for (const QJsonValue &request : requests) {
+        if (request[QStringLiteral("override")].toInt() == p_id)
+            return request[QStringLiteral("received")].toDouble();
+    }
+    return 0;
+}
+
 QJsonObject startOverride(const QByteArray &p_body, int p_status = 200)
 {
     return {{QStringLiteral("method"), QStringLiteral("POST")},
@@ -94,6 +106,10 @@ private slots:
     void stopWhileAStateRequestIsUnderWay();
     void stopFromInsideTheReport_data();
     void stopFromInsideTheReport();
+    void lateStateOfAReplacedSession_data();
+    void lateStateOfAReplacedSession();
+    void startsOfADeviceListedTwice_data();
+    void startsOfADeviceListedTwice();
     void secretStaysInMemory();
 
 private:
@@ -106,8 +122,9 @@ private:
     QJsonObject sessionAtService(const QString &p_sessionUuid);
     QJsonArray requestsTo(const QString &p_method, const QString &p_path);
     // After a start that leaves nothing to follow: the row is let go of once
-    // the agent has been told, and the next start goes out and is followed.
-    void expectFreedForAnotherStart();
+    // the agent has been told of each of p_messages failed starts, and the
+    // next start goes out and is followed.
+    void expectFreedForAnotherStart(int p_messages = 1);
     int messagesTitled(const QString &p_title) const;
 
     StandInDirectoryService m_service;
@@ -207,7 +224,7 @@ QJsonArray SessionsTest::requestsTo(const QString &p_method, const QString &p_pa
     return matching;
 }
 
-void SessionsTest::expectFreedForAnotherStart()
+void SessionsTest::expectFreedForAnotherStart(int p_messages)
 {
     QTRY_COMPARE_WITH_TIMEOUT(statesOf(connectionA), QStringList{QStringLiteral("VNCCLOSED|")}, timeoutMs);
     QStringList order;
@@ -215,7 +232,7 @@ void SessionsTest::expectFreedForAnotherStart()
         if (call.function == QStringLiteral("showMessage") || call.function == stateText)
             order.append(call.function);
     }
-    QCOMPARE(order, (QStringList{QStringLiteral("showMessage"), stateText}));
+    QCOMPARE(order, QStringList(p_messages, QStringLiteral("showMessage")) << stateText);
 
     m_service.clearOverrides();
     const qsizetype posted = requestsTo(QStringLiteral("POST"), QStringLiteral("/v1/support_sessions")).size();
@@ -582,25 +599,20 @@ void SessionsTest::stopWhileAStateRequestIsUnderWay_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QJsonObject>("change");
-    QTest::addColumn<QStringList>("reported");
 
-    QTest::newRow("running session is dropped")
-        << QStringLiteral("sessions") << QJsonObject{{QStringLiteral("status"), QStringLiteral("ACCEPTED")}}
-        << QStringList();
-    QTest::newRow("disconnected client is still reported")
-        << QStringLiteral("clients") << QJsonObject{{QStringLiteral("connected"), false}}
-        << QStringList{QStringLiteral("DISCONNECTED|")};
-    QTest::newRow("finished session is still reported")
+    // The stopped session's row has let go of it: even its end is not told.
+    QTest::newRow("running session")
+        << QStringLiteral("sessions") << QJsonObject{{QStringLiteral("status"), QStringLiteral("ACCEPTED")}};
+    QTest::newRow("disconnected client") << QStringLiteral("clients") << QJsonObject{{QStringLiteral("connected"), false}};
+    QTest::newRow("finished session")
         << QStringLiteral("sessions")
-        << QJsonObject{{QStringLiteral("finished"), true}, {QStringLiteral("response_message"), QStringLiteral("Done")}}
-        << QStringList{QStringLiteral("FINISHED|Done")};
+        << QJsonObject{{QStringLiteral("finished"), true}, {QStringLiteral("response_message"), QStringLiteral("Done")}};
 }
 
 void SessionsTest::stopWhileAStateRequestIsUnderWay()
 {
     QFETCH(QString, control);
     QFETCH(QJsonObject, change);
-    QFETCH(QStringList, reported);
 
     const QStringList uuids = startSessions({connectionA, connectionB});
     QVERIFY(!uuids.isEmpty());
@@ -617,14 +629,7 @@ void SessionsTest::stopWhileAStateRequestIsUnderWay()
 
     const qsizetype witnessed = statesOf(connectionB).size();
     QTRY_VERIFY_WITH_TIMEOUT(statesOf(connectionB).size() >= witnessed + 3, timeoutMs);
-    const QStringList after = statesOf(connectionA).mid(before);
-    if (reported.isEmpty()) {
-        QCOMPARE(after, QStringList());
-    } else {
-        // One report per reply that was under way, each the same.
-        QVERIFY(!after.isEmpty());
-        QCOMPARE(after, QStringList(after.size(), reported.first()));
-    }
+    QCOMPARE(statesOf(connectionA).mid(before), QStringList());
     QCOMPARE(m_browser.urls.size(), 0);
 }
 
@@ -633,16 +638,15 @@ void SessionsTest::stopFromInsideTheReport_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<QJsonObject>("change");
     QTest::addColumn<QString>("reported");
-    QTest::addColumn<bool>("once");
 
     QTest::newRow("refused")
         << QStringLiteral("sessions") << QJsonObject{{QStringLiteral("status"), QStringLiteral("REFUSED")}}
-        << QStringLiteral("REFUSED|") << true;
+        << QStringLiteral("REFUSED|");
     QTest::newRow("finished")
-        << QStringLiteral("sessions") << QJsonObject{{QStringLiteral("finished"), true}} << QStringLiteral("FINISHED|") << false;
+        << QStringLiteral("sessions") << QJsonObject{{QStringLiteral("finished"), true}} << QStringLiteral("FINISHED|");
     QTest::newRow("disconnected")
         << QStringLiteral("clients") << QJsonObject{{QStringLiteral("connected"), false}}
-        << QStringLiteral("DISCONNECTED|") << false;
+        << QStringLiteral("DISCONNECTED|");
 }
 
 void SessionsTest::stopFromInsideTheReport()
@@ -650,7 +654,6 @@ void SessionsTest::stopFromInsideTheReport()
     QFETCH(QString, control);
     QFETCH(QJsonObject, change);
     QFETCH(QString, reported);
-    QFETCH(bool, once);
 
     // As the device row does: the window stops the session while the
     // controller is still emitting its state.
@@ -673,12 +676,100 @@ void SessionsTest::stopFromInsideTheReport()
     QTRY_VERIFY_WITH_TIMEOUT(statesOf(connectionB).size() >= witnessed + 3, timeoutMs);
     QStringList states = statesOf(connectionA);
     states.removeAll(QStringLiteral("PENDING|"));
-    // A running state is only reported with a record, so the stop ends it;
-    // a reply already under way may still report the end a second time.
+    // The stop ends the session: nothing after its one report.
+    QCOMPARE(states, QStringList{reported});
+}
+
+void SessionsTest::lateStateOfAReplacedSession_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // the first session's state, answered late
+
+    QTest::newRow("finished")
+        << QByteArray(R"({"status":"ACCEPTED","client":{"connected":true},"finished_ts":"2027-03-05T09:04:03Z",)"
+                      R"("response_message":"Bye"})");
+    QTest::newRow("running and accepted")
+        << QByteArray(R"({"status":"ACCEPTED","client":{"connected":true},"finished_ts":null,"response_message":"",)"
+                      R"("facility_data":{"url":"wss://127.0.0.1:4443/vnc/first"}})");
+    QTest::newRow("client disconnected")
+        << QByteArray(R"({"status":"ACCEPTED","client":{"connected":false},"finished_ts":null,"response_message":""})");
+}
+
+void SessionsTest::lateStateOfAReplacedSession()
+{
+    QFETCH(QByteArray, reply);
+
+    const QString first = startSession(connectionA);
+    QVERIFY(!first.isEmpty());
+    const int lateMs = 4000;
+    QJsonObject late = stateOverride(first, reply);
+    late.insert(QStringLiteral("delay_ms"), lateMs);
+    const int lateId = m_service.addOverride(late);
+    QVERIFY(lateId > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsAnsweredBy(lateId) > 0, timeoutMs);
+    const double answered = receivedBy(m_service, lateId) + lateMs / 1000.0;
+
+    // While that answer is out, the agent stops the session and starts the
+    // next one on the same connection.
+    emit m_desk.root->stopSession(connectionA);
+    const qsizetype before = statesOf(connectionA).size();
+    const QString second = startSession(connectionA);
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QVERIFY2(StandInDirectoryService::now() < answered, "the next session was not followed before the late answer");
+
+    // The next session is still polled well after the late answer, and the
+    // window hears only its states.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsTo(statePath(second), answered) >= 3, timeoutMs);
+    const QStringList states = statesOf(connectionA).mid(before);
     QVERIFY(!states.isEmpty());
-    QCOMPARE(states, QStringList(states.size(), reported));
-    if (once)
-        QCOMPARE(states.size(), 1);
+    QCOMPARE(states, QStringList(states.size(), QStringLiteral("PENDING|")));
+    QCOMPARE(m_browser.urls.size(), 0);
+    QCOMPARE(messagesTitled(QStringLiteral("Poll Session State")), 0);
+}
+
+void SessionsTest::startsOfADeviceListedTwice_data()
+{
+    QTest::addColumn<bool>("otherStarts"); // the start still out at the refusal succeeds, else it is refused too
+
+    QTest::newRow("the other start succeeds") << true;
+    QTest::newRow("both are refused") << false;
+}
+
+void SessionsTest::startsOfADeviceListedTwice()
+{
+    QFETCH(bool, otherStarts);
+
+    // The device is in both lists, and the agent connects it from each row:
+    // one start is refused at once while the other is answered late.
+    const int lateMs = 4000;
+    QVERIFY(m_service.addOverride(startOverride("Service down", 500)) > 0);
+    QJsonObject slow = otherStarts ? QJsonObject{{QStringLiteral("method"), QStringLiteral("POST")},
+                                                 {QStringLiteral("path"), QStringLiteral("/v1/support_sessions")},
+                                                 {QStringLiteral("work"), true}}
+                                   : startOverride("Still down", 500);
+    slow.insert(QStringLiteral("delay_ms"), lateMs);
+    const int slowId = m_service.addOverride(slow);
+    QVERIFY(slowId > 0);
+    emit m_desk.root->establishRemoteConnection(connectionA, QStringLiteral("From the support requests"));
+    emit m_desk.root->establishRemoteConnection(connectionA, QStringLiteral("From the pairings"));
+
+    const QString title = QStringLiteral("Connect to device");
+    QTRY_COMPARE_WITH_TIMEOUT(messagesTitled(title), 1, timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsAnsweredBy(slowId), qsizetype(1), timeoutMs);
+    QVERIFY2(StandInDirectoryService::now() < receivedBy(m_service, slowId) + lateMs / 1000.0,
+             "the refusal came after the other start's answer");
+    // The other start may yet give the rows a session to show.
+    QCOMPARE(statesOf(connectionA), QStringList());
+
+    if (otherStarts) {
+        QTRY_VERIFY_WITH_TIMEOUT(statesOf(connectionA).size() >= 2, timeoutMs);
+        const QStringList states = statesOf(connectionA);
+        QCOMPARE(states, QStringList(states.size(), QStringLiteral("PENDING|")));
+        QCOMPARE(messagesTitled(title), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(messagesTitled(title), 2, timeoutMs);
+        expectFreedForAnotherStart(2);
+    }
 }
 
 namespace {
