@@ -72,7 +72,7 @@ ApplicationWindow {
         deviceRows.updateConnectButtons(deviceListLayout)
         deviceRows.updateConnectButtons(deviceListLayoutPairings)
         // Set here only, so a new limit alone does not recolour the footer.
-        footerActiveSessions.color = footerInk.count(activeSupportSessions >= parallelSessions)
+        footerActiveSessions.color = activeSupportSessions >= parallelSessions ? footerInk.atLimit : footerInk.usual
     }
 
     // Every refresh reports every device again, mostly unchanged: such a
@@ -439,19 +439,18 @@ ApplicationWindow {
     // 3:1 for red, what it has on the light palette's bar). Elsewhere the count
     // takes the palette's text colour, and the limit a red drawn towards that
     // colour until it reads at 4.5:1, so that the limit still stands apart.
+    // Both colours are bound, worked out again only when the palette changes.
     QtObject {
         id: footerInk
 
-        function count(p_atLimit: bool): color {
-            const usual = readsOnBar("black", 4.5) ? Qt.color("black") : legible(footerBar.palette.windowText)
-            if (!p_atLimit)
-                return usual
-            if (readsOnBar("red", 3))
-                return Qt.color("red")
+        readonly property color usual: readsOnBar("black", 4.5) ? "black" : legible(footerBar.palette.windowText)
+        readonly property color atLimit: readsOnBar("red", 3) ? "red" : reddish()
+
+        function reddish(): color {
             for (let step = 1; step < 10; ++step) {
-                const reddish = Qt.tint("red", Qt.rgba(usual.r, usual.g, usual.b, step / 10))
-                if (readsOnBar(reddish, 4.5))
-                    return reddish
+                const tinted = Qt.tint("red", Qt.rgba(usual.r, usual.g, usual.b, step / 10))
+                if (readsOnBar(tinted, 4.5))
+                    return tinted
             }
             return usual
         }
@@ -468,16 +467,11 @@ ApplicationWindow {
             return worstContrast(p_colour) >= p_bound
         }
 
-        // Against each colour of the bar: the style draws it as a gradient,
-        // from a shade lighter than the window colour down to it.
+        // Against both ends of the bar: Fusion draws it as a gradient from
+        // the window colour lightened by 4 % down to the window colour.
         function worstContrast(p_colour: color): real {
-            const bar = footerBar.background as Rectangle
-            if (!bar || !bar.gradient)
-                return contrast.ratio(p_colour, bar ? bar.color : footerBar.palette.window)
-            let worst = Infinity
-            for (let i = 0; i < bar.gradient.stops.length; ++i)
-                worst = Math.min(worst, contrast.ratio(p_colour, bar.gradient.stops[i].color))
-            return worst
+            const window = footerBar.palette.window
+            return Math.min(contrast.ratio(p_colour, window), contrast.ratio(p_colour, Qt.lighter(window, 1.04)))
         }
     }
 
@@ -787,14 +781,10 @@ ApplicationWindow {
             ScrollView {
                 id: deviceList
 
-                property real share: 0
+                // Bound to the rows, so that a report that changes none costs nothing here.
+                readonly property real share: deviceRows.share(deviceListLayout, labelNoSupportRequests)
 
                 function updateContentHeight() {
-                    share = deviceRows.share(deviceListLayout, labelNoSupportRequests)
-                    followRows()
-                }
-
-                function followRows() {
                     contentHeight = deviceRows.contentHeight(deviceListLayout, labelNoSupportRequests)
                 }
 
@@ -842,7 +832,7 @@ ApplicationWindow {
                     objectName: "deviceListLayout"
                     width: deviceList.width - 2 * 5
 
-                    onImplicitHeightChanged: deviceList.followRows()
+                    onImplicitHeightChanged: deviceList.updateContentHeight()
                 }
             }
 
@@ -922,14 +912,10 @@ ApplicationWindow {
             ScrollView {
                 id: deviceListPairings
 
-                property real share: 0
+                // Bound to the rows, so that a report that changes none costs nothing here.
+                readonly property real share: deviceRows.share(deviceListLayoutPairings, labelNoPairing)
 
                 function updateContentHeight() {
-                    share = deviceRows.share(deviceListLayoutPairings, labelNoPairing)
-                    followRows()
-                }
-
-                function followRows() {
                     contentHeight = deviceRows.contentHeight(deviceListLayoutPairings, labelNoPairing)
                 }
 
@@ -977,7 +963,7 @@ ApplicationWindow {
                     objectName: "deviceListLayoutPairings"
                     width: deviceListPairings.width - 2 * 5
 
-                    onImplicitHeightChanged: deviceListPairings.followRows()
+                    onImplicitHeightChanged: deviceListPairings.updateContentHeight()
                 }
             }
 
