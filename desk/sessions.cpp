@@ -184,14 +184,14 @@ void Tervalo::handleSessionStateReply(QNetworkReply *p_reply, const QString &p_c
     const bool running = state.value(QStringLiteral("finished_ts")).isNull();
     const QString responseMessage = state.value(QStringLiteral("response_message")).toString();
 
-    // The window may act from inside the emission: only this session, if it
-    // is still the one followed, is forgotten after it.
-    if (!connected) {
-        emit sessionStateChanged(p_connectionUUID, QStringLiteral("DISCONNECTED"), QString());
-        if (isFollowed(p_connectionUUID, p_sessionUUID))
-            forgetSession(p_connectionUUID);
-    } else if (!running) {
-        emit sessionStateChanged(p_connectionUUID, QStringLiteral("FINISHED"), responseMessage);
+    if (!connected || !running) {
+        // A disconnected client outranks a finished session, and says nothing more.
+        if (!connected)
+            emit sessionStateChanged(p_connectionUUID, QStringLiteral("DISCONNECTED"), QString());
+        else
+            emit sessionStateChanged(p_connectionUUID, QStringLiteral("FINISHED"), responseMessage);
+        // The window may act from inside the emission: only this session, if
+        // it is still the one followed, is forgotten after it.
         if (isFollowed(p_connectionUUID, p_sessionUUID))
             forgetSession(p_connectionUUID);
     } else {

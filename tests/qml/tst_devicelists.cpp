@@ -74,6 +74,8 @@ private:
     // The scroll view's flickable of the list that holds p_item, and the row of p_item.
     QQuickItem *viewOf(QQuickItem *p_item, QQuickItem **p_row = nullptr) const;
     void typeFilter(const QString &p_field, const QString &p_text);
+    // The rows of p_column that show, in list order, and where the lowest of them ends.
+    QList<QQuickItem *> shownRows(const QString &p_column, qreal *p_bottom) const;
 
     WindowFixture m_fixture;
 };
@@ -135,6 +137,20 @@ void TestDeviceLists::typeFilter(const QString &p_field, const QString &p_text)
     QVERIFY(m_fixture.click(m_fixture.item(p_field)));
     m_fixture.type(p_text);
     QCOMPARE(m_fixture.text(p_field), p_text);
+}
+
+QList<QQuickItem *> TestDeviceLists::shownRows(const QString &p_column, qreal *p_bottom) const
+{
+    QList<QQuickItem *> shown;
+    *p_bottom = 0;
+    for (QObject *row : m_fixture.rows(p_column)) {
+        auto *item = qobject_cast<QQuickItem *>(row);
+        if (item->isVisible()) {
+            shown.append(item);
+            *p_bottom = std::max(*p_bottom, item->y() + item->height());
+        }
+    }
+    return shown;
 }
 
 void TestDeviceLists::emptyListsShowTheirLabels()
@@ -342,15 +358,7 @@ void TestDeviceLists::contentHeightReachesTheLastRow()
     const QList<QObject *> rows = m_fixture.rows(list);
     QCOMPARE(rows.size(), count);
     qreal bottom = 0;
-    int shown = 0;
-    for (QObject *row : rows) {
-        auto *item = qobject_cast<QQuickItem *>(row);
-        if (item->isVisible()) {
-            bottom = std::max(bottom, item->y() + item->height());
-            ++shown;
-        }
-    }
-    QCOMPARE(shown, filter.isEmpty() ? count : (count + 2) / 3);
+    QCOMPARE(shownRows(list, &bottom).size(), filter.isEmpty() ? count : (count + 2) / 3);
     QVERIFY(bottom > 0);
     const QString view = list == requests ? QStringLiteral("deviceList") : QStringLiteral("deviceListPairings");
     QCOMPARE(m_fixture.item(view)->property("contentHeight").toReal(), bottom);
@@ -408,7 +416,7 @@ void TestDeviceLists::filterMovesNeitherList()
     // Keys typed (none: the filter erased) and the rows then shown.
     const QList<std::pair<QString, int>> steps{
         {QStringLiteral("tall"), 1}, {QStringLiteral("est"), 0}, {QString(), 30}};
-    for (const auto &[keys, shownRows] : steps) {
+    for (const auto &[keys, expected] : steps) {
         if (keys.isEmpty()) {
             for (int i = 0; i < 7; ++i)
                 m_fixture.press(Qt::Key_Backspace);
@@ -422,20 +430,14 @@ void TestDeviceLists::filterMovesNeitherList()
         QVERIFY2(placeOf(pairingList) == pairingPlace, qPrintable(step + QStringLiteral(": the pairings moved")));
 
         qreal bottom = 0;
-        int shown = 0;
-        for (QObject *row : m_fixture.rows(list)) {
-            auto *item = qobject_cast<QQuickItem *>(row);
-            if (!item->isVisible())
-                continue;
-            ++shown;
-            bottom = std::max(bottom, item->y() + item->height());
-            if (shownRows == 1) {
-                const QRectF inView = item->mapRectToItem(flickable, QRectF(0, 0, item->width(), item->height()));
-                QVERIFY2(QRectF(0, 0, flickable->width(), flickable->height()).contains(inView),
-                         qPrintable(step + QStringLiteral(": the row shown is cut")));
-            }
+        const QList<QQuickItem *> shown = shownRows(list, &bottom);
+        if (expected == 1 && shown.size() == 1) {
+            QQuickItem *row = shown.first();
+            const QRectF inView = row->mapRectToItem(flickable, QRectF(0, 0, row->width(), row->height()));
+            QVERIFY2(QRectF(0, 0, flickable->width(), flickable->height()).contains(inView),
+                     qPrintable(step + QStringLiteral(": the row shown is cut")));
         }
-        QCOMPARE(shown, shownRows);
+        QCOMPARE(shown.size(), expected);
         QCOMPARE(flickable->property("contentHeight").toReal(), bottom);
     }
     QCOMPARE(requestShareChanged.count(), 0);

@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -72,16 +71,9 @@ QRectF drawnRect(QQuickItem *p_item, QQuickItem *p_row)
     return p_item->mapRectToItem(p_row, QRectF(QPointF(), size));
 }
 
-// WCAG's contrast ratio of a colour, drawn over white, with white.
 qreal contrastWithWhite(const QColor &p_colour)
 {
-    const auto linear = [&p_colour](qreal p_channel) {
-        const qreal blended = p_colour.alphaF() * p_channel + 1 - p_colour.alphaF();
-        return blended <= 0.04045 ? blended / 12.92 : std::pow((blended + 0.055) / 1.055, 2.4);
-    };
-    const qreal luminance = 0.2126 * linear(p_colour.redF()) + 0.7152 * linear(p_colour.greenF())
-        + 0.0722 * linear(p_colour.blueF());
-    return 1.05 / (luminance + 0.05);
+    return WindowFixture::contrast(p_colour, Qt::white);
 }
 
 Device onlineDevice()

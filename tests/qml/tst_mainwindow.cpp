@@ -8,28 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
-
-namespace {
-
-qreal luminance(const QColor &p_colour)
-{
-    const auto linear = [](qreal p_channel) {
-        return p_channel <= 0.04045 ? p_channel / 12.92 : std::pow((p_channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(p_colour.redF()) + 0.7152 * linear(p_colour.greenF()) + 0.0722 * linear(p_colour.blueF());
-}
-
-// WCAG's contrast of two opaque colours.
-qreal contrast(const QColor &p_one, const QColor &p_other)
-{
-    const qreal one = luminance(p_one);
-    const qreal other = luminance(p_other);
-    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
-}
-
-} // namespace
 
 // The main window: its contract with the controller, the desk key row, the
 // desk details, the footer, the menus and the dialogs it owns.
@@ -471,7 +450,7 @@ void TestMainWindow::footerCountReadsInAnyPalette()
         const QRectF where = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
         qreal worst = 21;
         for (int y = qCeil(where.top()); y < qFloor(where.bottom()); ++y)
-            worst = std::min(worst, contrast(colour, window.pixelColor(qRound(where.right()) + 20, y)));
+            worst = std::min(worst, WindowFixture::contrast(colour, window.pixelColor(qRound(where.right()) + 20, y)));
         return {colour, worst};
     };
     const auto verdict = [](const std::pair<QColor, qreal> &p_drawn, qreal p_bound) {

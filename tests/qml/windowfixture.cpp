@@ -12,8 +12,24 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
+#include <cmath>
 
 const QString WindowFixture::buildDate = QStringLiteral("Tue Jul 08 13:21:08 2025");
+
+qreal WindowFixture::contrast(const QColor &p_colour, const QColor &p_background)
+{
+    const auto luminance = [](const QColor &p_over, const QColor &p_under) {
+        const auto linear = [&p_over](qreal p_channel, qreal p_underChannel) {
+            const qreal blended = p_over.alphaF() * p_channel + (1 - p_over.alphaF()) * p_underChannel;
+            return blended <= 0.04045 ? blended / 12.92 : std::pow((blended + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(p_over.redF(), p_under.redF()) + 0.7152 * linear(p_over.greenF(), p_under.greenF())
+            + 0.0722 * linear(p_over.blueF(), p_under.blueF());
+    };
+    const qreal over = luminance(p_colour, p_background);
+    const qreal under = luminance(p_background, p_background);
+    return (std::max(over, under) + 0.05) / (std::min(over, under) + 0.05);
+}
 
 namespace {
 

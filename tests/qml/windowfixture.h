@@ -2,6 +2,7 @@
 
 #include "recordingcontroller.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -62,6 +63,8 @@ public:
     QList<QObject *> rows(const QString &p_column) const;
     // A child of a row (or of any object) by its objectName.
     static QQuickItem *part(QObject *p_parent, const QString &p_objectName);
+    // WCAG's contrast ratio of a colour, drawn over an opaque background, with that background.
+    static qreal contrast(const QColor &p_colour, const QColor &p_background);
 
     // Visible buttons below p_from whose text (without mnemonic) is p_text.
     QQuickItem *visibleButton(QQuickItem *p_from, const QString &p_text) const;

@@ -246,6 +246,15 @@ qsizetype StandInDirectoryService::requestsAnsweredBy(int p_id)
     });
 }
 
+double StandInDirectoryService::firstAnsweredBy(int p_id)
+{
+    const QJsonArray log = requests();
+    const auto first = std::find_if(log.cbegin(), log.cend(), [p_id](const QJsonValue &p_request) {
+        return p_request[QStringLiteral("override")].toInt() == p_id;
+    });
+    return first == log.cend() ? 0 : (*first)[QStringLiteral("received")].toDouble();
+}
+
 void StandInDirectoryService::clearRequests()
 {
     control("POST", QStringLiteral("/_control/requests/clear"));

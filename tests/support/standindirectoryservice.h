@@ -69,6 +69,9 @@ public:
     qsizetype requestsTo(const QString &p_path, double p_since = 0);
     // The requests that override p_id answered.
     qsizetype requestsAnsweredBy(int p_id);
+    // When the first request that override p_id answered was received, as
+    // now() tells time; 0 before it has answered one.
+    double firstAnsweredBy(int p_id);
     void clearRequests();
     // Returns the id of the new override, or -1.
     int addOverride(const QJsonObject &p_override);

@@ -56,18 +56,6 @@ QJsonObject stateOverride(const QString &p_sessionUuid, const QByteArray &p_body
             {QStringLiteral("times"), p_times}};
 }
 
-// When the service received the first request that override p_id answered;
-// 0 before it has.
-double receivedBy(StandInDirectoryService &p_service, int p_id)
-{
-    const QJsonArray requests = p_service.requests();
-    for (const QJsonValue &request : requests) {
-        if (request[QStringLiteral("override")].toInt() == p_id)
-            return request[QStringLiteral("received")].toDouble();
-    }
-    return 0;
-}
-
 QJsonObject startOverride(const QByteArray &p_body, int p_status = 200)
 {
     return {{QStringLiteral("method"), QStringLiteral("POST")},
@@ -706,7 +694,7 @@ void SessionsTest::lateStateOfAReplacedSession()
     const int lateId = m_service.addOverride(late);
     QVERIFY(lateId > 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_service.requestsAnsweredBy(lateId) > 0, timeoutMs);
-    const double answered = receivedBy(m_service, lateId) + lateMs / 1000.0;
+    const double answered = m_service.firstAnsweredBy(lateId) + lateMs / 1000.0;
 
     // While that answer is out, the agent stops the session and starts the
     // next one on the same connection.
@@ -756,7 +744,7 @@ void SessionsTest::startsOfADeviceListedTwice()
     const QString title = QStringLiteral("Connect to device");
     QTRY_COMPARE_WITH_TIMEOUT(messagesTitled(title), 1, timeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsAnsweredBy(slowId), qsizetype(1), timeoutMs);
-    QVERIFY2(StandInDirectoryService::now() < receivedBy(m_service, slowId) + lateMs / 1000.0,
+    QVERIFY2(StandInDirectoryService::now() < m_service.firstAnsweredBy(slowId) + lateMs / 1000.0,
              "the refusal came after the other start's answer");
     // The other start may yet give the rows a session to show.
     QCOMPARE(statesOf(connectionA), QStringList());
